@@ -1,0 +1,71 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json_fwd.hpp>
+
+#include "update/date_time.h"
+#include "update/package_kind.h"
+#include "update/update_error.h"
+#include "update/url.h"
+#include "update/version.h"
+
+namespace orvane {
+
+// One package in a release manifest.
+struct PlatformEntry {
+  Url url;
+  std::string signature;  // base64 of a minisign signature file
+};
+
+// The release document served by the endpoint.
+struct UpdateManifest {
+  Version version;
+  std::optional<std::string> notes;
+  std::optional<DateTime> pub_date;
+  // Per-platform form when present; otherwise the flat entry serves all.
+  std::optional<std::map<std::string, PlatformEntry>> platforms;
+  std::optional<PlatformEntry> flat;
+  std::optional<Url> url;               // top-level "url", read in both forms
+  std::optional<std::string> signature;  // top-level "signature"
+};
+
+// Request settings the update facility was configured with; the download
+// reuses them. This program configures none.
+struct RequestSettings {
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::optional<long> timeout_seconds;
+  std::optional<std::string> proxy;
+};
+
+// The result of a check that found a newer release.
+struct UpdateOffer {
+  std::string installed_version;  // canonical text
+  std::string offered_version;    // canonical text, leading "v"s dropped
+  std::optional<DateTime> published_at;
+  std::optional<std::string> notes;
+  std::string target;  // "linux"
+  Url package_url;
+  std::string signature;
+  std::string raw_manifest;  // the JSON document as received, serialized
+  RequestSettings request;
+};
+
+// Reads a JSON value as a manifest. Errors are InvalidManifest with the
+// description of what is wrong. Pure.
+UpdateResult<UpdateManifest> read_update_manifest(const nlohmann::json& value);
+
+// Chooses the package for `facts` (writing the "Searching for updater target"
+// debug record per key) and then decides on the version: nullopt when the
+// offered version is not newer; NoPackageForTarget when no key resolves.
+UpdateResult<std::optional<UpdateOffer>> make_update_offer(const UpdateManifest& manifest,
+                                                           const Version& installed,
+                                                           const BuildFacts& facts,
+                                                           const nlohmann::json& raw,
+                                                           const RequestSettings& request);
+
+}  // namespace orvane

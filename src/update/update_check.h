@@ -1,0 +1,25 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+
+#include <optional>
+
+#include "config/updater_settings.h"
+#include "update/manifest.h"
+#include "update/package_kind.h"
+#include "update/update_error.h"
+#include "update/version.h"
+
+namespace orvane {
+
+// Validates the settings when the update facility is set up: NoEndpoints for
+// an empty list, InsecureEndpoint for an endpoint whose scheme is not https.
+UpdateResult<std::monostate> check_updater_settings(const UpdaterSettings& settings);
+
+// Asks each endpoint in order for the release manifest (GET, fresh client per
+// attempt) and returns an offer, nullopt (nothing newer, or 204), or the
+// error. Blocks the calling thread. Thread: any but the main thread.
+UpdateResult<std::optional<UpdateOffer>> fetch_update_offer(const UpdaterSettings& settings,
+                                                            const Version& installed,
+                                                            const BuildFacts& facts);
+
+}  // namespace orvane
