@@ -2,30 +2,65 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <span>
 #include <string>
+#include <string_view>
+#include <variant>
 
 #include "update/package_kind.h"
 #include "update/update_error.h"
 
 namespace orvane {
 
-// Where the program file lives and where staging may happen. Read from the
-// environment once by InstallEnvironment::from_process().
+// The log target of the installer's records.
+inline constexpr std::string_view kInstallLogTarget = "updater";
+
+// Where the program file lives and where staging may happen.
 struct InstallEnvironment {
   std::filesystem::path installed_path;  // the file an in-place update replaces
   std::filesystem::path temp_dir;        // TMPDIR or /tmp
   std::optional<std::filesystem::path> cache_dir;  // XDG cache dir, if known
+
+  // Reads APPIMAGE, APPDIR, TMPDIR, XDG_CACHE_HOME, HOME and the running
+  // executable's resolved path (/proc/self/exe). Writes the warning record
+  // when APPDIR or APPIMAGE is set for an executable that does not run from
+  // an AppImage mount. IoFailure when APPIMAGE is unset and the executable's
+  // path cannot be read. The update flow calls this once, when it sets up the
+  // updater, and keeps the value (restart relaunches the same installed_path).
+  // Thread: any (reads the environment).
+  static UpdateResult<InstallEnvironment> from_process();
 };
 
-// Installs verified package bytes by `kind`: Deb/Rpm through the package
-// manager (privileged_install), AppImage/Unknown by in-place replacement with
-// rollback. Blocks while external programs run. Thread: a worker.
+// The installed_path rule, apart from the process: APPIMAGE's value when it
+// was set, else `executable`. Writes the warning record when APPIMAGE or
+// APPDIR is set and `executable` does not begin with "<temp_dir>/.mount_".
+// Pure apart from the record; thread: any.
+std::filesystem::path choose_installed_path(const std::optional<std::string>& appimage,
+                                            bool appdir_set,
+                                            const std::filesystem::path& executable,
+                                            const std::filesystem::path& temp_dir);
+
+// Installs verified package bytes by `kind`:
+// - Deb/Rpm: checks the bytes are such a package (InvalidPackage otherwise),
+//   stages them as "package.deb"/"package.rpm" in a fresh owner-only
+//   directory in the first usable temporary location (NoStagingLocation when
+//   none takes it), runs privileged_install with "dpkg" "-i" or "rpm" "-U",
+//   and removes the staging directory whatever happened.
+// - AppImage/Unknown: replaces env.installed_path in place (a gzip'd tar
+//   archive contributes its first regular "*.AppImage" entry, other bytes are
+//   the new file). The new file appears whole or not at all; on any failure
+//   the previous file is back at installed_path.
+// Blocks while external programs run. Thread: a worker, never the main one.
 UpdateResult<std::monostate> install_update(std::span<const unsigned char> package,
                                             PackageKind kind, const InstallEnvironment& env);
 
-// Runs `command argument staged` with administrator rights: pkexec, then a
-// password from zenity or kdialog fed to sudo -S, then plain sudo.
+// Runs `command argument staged` with administrator rights: "pkexec"; then a
+// password from "zenity" or "kdialog" fed to "sudo" "-S" on a pipe (the
+// password stays in memory, wiped after use); then plain "sudo". Programs are
+// found on PATH and get separate argv elements, never a shell. IoFailure when
+// the password-fed sudo or plain sudo cannot be run, PackageInstallFailed when
+// every way ended unsuccessfully. Used by install_update; thread: a worker.
 UpdateResult<std::monostate> privileged_install(const std::string& command,
                                                 const std::string& argument,
                                                 const std::filesystem::path& staged);

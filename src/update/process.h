@@ -1,0 +1,79 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+
+#include <sys/types.h>
+
+#include <functional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "update/update_error.h"
+
+namespace orvane {
+
+// How one standard stream of a child is connected.
+enum class ChildStream {
+  Inherit,  // the program's own stream
+  Pipe,     // a pipe whose other end the Child holds
+  Null,     // /dev/null
+};
+
+// Standard error is never a pipe: nobody would read it, and a full pipe
+// would block the child.
+struct ChildStreams {
+  ChildStream in = ChildStream::Inherit;
+  ChildStream out = ChildStream::Inherit;
+  ChildStream err = ChildStream::Inherit;  // Inherit or Null
+};
+
+// How a child ended.
+struct ChildExit {
+  bool exited = false;  // false: ended by a signal
+  int code = -1;        // the exit status when `exited`
+  bool success() const { return exited && code == 0; }
+};
+
+// A started program, found on PATH and given its arguments as separate argv
+// elements (never through a shell). The destructor closes the pipe ends and
+// reaps the child if wait() has not, so no zombie outlives the Child; it does
+// not kill it. Thread: one thread at a time.
+class Child {
+ public:
+  // Starts argv[0] with the program's environment. Descriptors above 2 are
+  // not passed on. IoFailure (the OS description) when it cannot start.
+  // REQUIRES: !argv.empty()
+  static UpdateResult<Child> spawn(const std::vector<std::string>& argv,
+                                   const ChildStreams& streams);
+
+  Child(Child&& other) noexcept;
+  Child& operator=(Child&&) = delete;
+  Child(const Child&) = delete;
+  ~Child();
+
+  // Writes all of `bytes` to the child's standard input pipe. A child that
+  // has closed its input gives IoFailure (EPIPE), never SIGPIPE.
+  // REQUIRES: spawned with in == Pipe and close_stdin() not yet called.
+  UpdateResult<std::monostate> write_stdin(std::span<const char> bytes);
+  void close_stdin();
+
+  // Reads the standard output pipe to its end, handing each piece to
+  // `append`. The read buffer is wiped afterwards, as the output may be a
+  // secret. REQUIRES: spawned with out == Pipe.
+  UpdateResult<std::monostate> read_stdout(const std::function<void(std::string_view)>& append);
+
+  // Waits for the child to end. IoFailure when waiting fails.
+  UpdateResult<ChildExit> wait();
+
+ private:
+  Child() = default;
+  pid_t pid_ = -1;
+  int stdin_fd_ = -1;
+  int stdout_fd_ = -1;
+};
+
+// IoFailure carrying strerror(error_number).
+UpdateError io_failure(int error_number);
+
+}  // namespace orvane
