@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cassert>
+#include <type_traits>
 #include <utility>
 #include <variant>
 
@@ -9,11 +10,25 @@ namespace orvane {
 
 // A value of type T or an error of type E. Errors are plain values (a kind
 // plus a message); nothing here throws.
+// Wraps an error explicitly; needed when the value and error types are the
+// same (Result<std::string, std::string>), optional otherwise.
+template <typename E>
+struct Failure {
+  E error;
+};
+template <typename E>
+Failure<E> failure(E error) {
+  return Failure<E>{std::move(error)};
+}
+
 template <typename T, typename E>
 class [[nodiscard]] Result {
  public:
   Result(T value) : state_(std::in_place_index<0>, std::move(value)) {}
-  Result(E error) : state_(std::in_place_index<1>, std::move(error)) {}
+  Result(E error) requires(!std::is_same_v<T, E>)
+      : state_(std::in_place_index<1>, std::move(error)) {}
+  template <typename F>
+  Result(Failure<F> failure) : state_(std::in_place_index<1>, std::move(failure.error)) {}
 
   bool ok() const { return state_.index() == 0; }
   explicit operator bool() const { return ok(); }
@@ -41,6 +56,8 @@ class [[nodiscard]] Result<void, E> {
  public:
   Result() = default;
   Result(E error) : error_(std::move(error)), ok_(false) {}
+  template <typename F>
+  Result(Failure<F> failure) : error_(std::move(failure.error)), ok_(false) {}
 
   bool ok() const { return ok_; }
   explicit operator bool() const { return ok_; }

@@ -7,7 +7,7 @@
 // last three bytes ("UNK" in an unpackaged build). `used` keeps it in the
 // binary; `volatile` keeps every read from being folded to the initial text.
 extern "C" {
-[[gnu::used]] extern volatile const char orvane_package_marker[28];
+extern volatile const char orvane_package_marker[28];
 [[gnu::used]] volatile const char orvane_package_marker[28] = "ORVANE_PACKAGE_KIND_TAG:UNK";
 }
 
