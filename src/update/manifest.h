@@ -56,8 +56,17 @@ struct UpdateOffer {
 };
 
 // Reads a JSON value as a manifest. Errors are InvalidManifest with the
-// description of what is wrong. Pure.
+// description of what is wrong, naming the field. Null counts as absent for
+// every key but "version" and "name"; "pub_date" is checked before the form
+// (per-platform or flat). Pure.
 UpdateResult<UpdateManifest> read_update_manifest(const nlohmann::json& value);
+
+// A one-line rendering of a manifest for diagnostics.
+std::string manifest_text(const UpdateManifest& manifest);
+
+// The target keys tried for `facts`, in order: "<os>-<arch>-<kind>" (when the
+// kind is known), then "<os>-<arch>".
+std::vector<std::string> target_keys(const BuildFacts& facts);
 
 // Chooses the package for `facts` (writing the "Searching for updater target"
 // debug record per key) and then decides on the version: nullopt when the

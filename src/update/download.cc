@@ -1,0 +1,75 @@
+// SPDX-License-Identifier: MIT
+#include "update/download.h"
+
+#include <algorithm>
+#include <new>
+#include <stdexcept>
+
+#include "update/http_client.h"
+#include "update/signature.h"
+
+namespace orvane {
+namespace {
+
+// The announced length is reserved up front so a large package is not
+// copied while the buffer grows; a length that no real package has (a
+// server may announce anything) is reserved only up to this size, and the
+// buffer grows past it as the bytes actually arrive.
+constexpr std::uint64_t kMaxReservation = std::uint64_t{1} << 30;
+
+bool is_success(long status) { return status >= 200 && status <= 299; }
+
+}  // namespace
+
+UpdateResult<std::vector<unsigned char>> download_update(const UpdateOffer& offer,
+                                                         const UpdaterSettings& settings,
+                                                         const DownloadNotifications& notify) {
+  HttpRequest request;
+  request.url = offer.package_url.href();
+  request.headers = offer.request.headers;
+  add_accept_header(request.headers, "application/octet-stream");
+  request.timeout_seconds = offer.request.timeout_seconds;
+  request.proxy = offer.request.proxy;
+
+  std::vector<unsigned char> package;
+  std::optional<std::uint64_t> total;
+  long status = 0;
+
+  HttpHandlers handlers;
+  handlers.on_head = [&](const HttpResponseHead& head) {
+    status = head.status;
+    if (!is_success(head.status)) return false;  // the body is not read
+    total = head.content_length;
+    if (total.has_value()) {
+      try {
+        package.reserve(static_cast<std::size_t>(std::min(*total, kMaxReservation)));
+      } catch (const std::bad_alloc&) {
+        // Growing as the bytes arrive still works, or fails there.
+      } catch (const std::length_error&) {
+      }
+    }
+    return true;
+  };
+  handlers.on_body = [&](std::span<const unsigned char> chunk) {
+    package.insert(package.end(), chunk.begin(), chunk.end());
+    if (notify.on_chunk) notify.on_chunk(chunk.size(), total);
+  };
+
+  Result<HttpResponseHead, HttpError> response = http_get(request, handlers);
+  if (!response.ok()) {
+    return UpdateError::make(UpdateErrorKind::HttpFailure, response.error().message);
+  }
+  if (!is_success(status)) {
+    return UpdateError::make(UpdateErrorKind::DownloadStatus,
+                             "`Download request failed with status: " + http_status_text(status) +
+                                 "`");
+  }
+  if (notify.on_finish) notify.on_finish();
+
+  UpdateResult<std::monostate> verified =
+      verify_update_signature(package, offer.signature, settings.public_key);
+  if (!verified.ok()) return std::move(verified).error();
+  return package;
+}
+
+}  // namespace orvane
