@@ -27,7 +27,9 @@ function(orvane_settings_library name)
   endif()
   set(out "${CMAKE_BINARY_DIR}/generated/${name}/build_settings.cc")
   configure_file("${PROJECT_SOURCE_DIR}/src/config/build_settings.cc.in" "${out}" @ONLY)
-  add_library(${name} STATIC "${out}")
+  # Objects, not an archive: the definition must be linked whatever the
+  # order of the libraries that need it.
+  add_library(${name} OBJECT "${out}")
   target_include_directories(${name} PRIVATE "${PROJECT_SOURCE_DIR}/src")
 endfunction()
 

@@ -1,0 +1,99 @@
+// SPDX-License-Identifier: MIT
+#include "app/run.h"
+
+#include <gtk/gtk.h>
+
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/context_thread.h"
+#include "app/exit.h"
+#include "app/menu_handlers.h"
+#include "app/update_flow.h"
+#include "app/window_handlers.h"
+#include "base/log.h"
+#include "menus/menu_bar.h"
+#include "menus/tray.h"
+#include "shell/gobject_ptr.h"
+#include "shell/main_window.h"
+
+namespace orvane {
+namespace {
+
+constexpr int kFatalStatus = 101;
+
+int fatal(const std::string& message) {
+  std::fprintf(stderr, "%s\n", message.c_str());
+  std::fflush(stderr);
+  return kFatalStatus;
+}
+
+// Windows without an icon of their own get the compiled-in one.
+void install_default_window_icon(const AppContext& context) {
+  RgbaImage icon = context.default_window_icon();
+  GBytes* data = g_bytes_new_static(icon.pixels.data(), icon.pixels.size());
+  auto pixbuf = GObjectPtr<GdkPixbuf>::adopt(gdk_pixbuf_new_from_bytes(
+      data, GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(icon.width),
+      static_cast<int>(icon.height), static_cast<int>(icon.width * 4)));
+  g_bytes_unref(data);
+  gtk_window_set_default_icon(pixbuf.get());
+}
+
+void report_setup_error(const ShellError& error) {
+  if (error.kind == ShellErrorKind::IndicatorLibrary) {
+    fatal(error.message);
+    return;
+  }
+  fatal("Failed to setup app: error encountered during setup hook: " + error.message);
+}
+
+}  // namespace
+
+ShellStatus setup_shell(const AppHandle& app) {
+  if (ShellStatus status = create_main_window(app, handle_new_window_request); !status.ok()) {
+    return status;
+  }
+  start_update_task(app);
+  if (ShellStatus status = create_tray(app, handle_tray_menu_event, handle_tray_pointer_event);
+      !status.ok()) {
+    return status;
+  }
+  FileMenuActions file_actions;
+  file_actions.close_window = [](const AppHandle& handle) {
+    if (WebWindow* window = handle->find_window(kMainWindowLabel)) {
+      WindowEvent event{WindowEventKind::CloseRequested};
+      handle_window_event(handle, *window, event);
+    }
+  };
+  file_actions.quit = exit_program;
+  return create_menu_bar(app, handle_menu_bar_event, std::move(file_actions));
+}
+
+int run(int argc, char** argv) {
+  std::vector<std::string> args(argv, argv + argc);
+
+  auto context = create_context_on_large_stack();
+  if (!context.ok()) return fatal(context.error().message);
+
+  // Diagnostic builds show the records; the product drops them.
+  log::StderrSink stderr_sink;
+  if (context->log_to_stderr()) log::set_sink(&stderr_sink);
+
+  GError* raw_error = nullptr;
+  if (!gtk_init_with_args(nullptr, nullptr, nullptr, nullptr, nullptr, &raw_error)) {
+    GErrorPtr error(raw_error);
+    std::string reason = error ? error->message : "unknown error";
+    return fatal("Failed to initialize gtk backend!: " + reason);
+  }
+  install_default_window_icon(*context);
+
+  AppHandle app = Application::create(std::move(context).value(), std::move(args));
+  app->set_window_event_handler(handle_window_event);
+  int status = app->run(setup_shell, report_setup_error);
+  log::set_sink(nullptr);
+  return status;
+}
+
+}  // namespace orvane

@@ -1,0 +1,22 @@
+// SPDX-License-Identifier: MIT
+#include "app/window_handlers.h"
+
+#include "app/exit.h"
+
+namespace orvane {
+
+void handle_window_event(const AppHandle& app, WebWindow& window, WindowEvent& event) {
+  if (event.kind != WindowEventKind::CloseRequested) return;
+  event.veto_close();
+  if (!app->tray_shown()) {
+    exit_program(app);
+    return;
+  }
+  window.hide();
+}
+
+NewWindowDecision handle_new_window_request(const std::string&, const std::string&) {
+  return NewWindowDecision::Allow;
+}
+
+}  // namespace orvane

@@ -1,0 +1,20 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+
+#include <string>
+
+#include "shell/application.h"
+
+namespace orvane {
+
+// Attached to every shell window: a close request hides the window instead
+// of destroying it. When no desktop tray shows the program's icon there
+// would be no way back to a hidden window, so the close then ends the
+// program with status 0. Thread: main.
+void handle_window_event(const AppHandle& app, WebWindow& window, WindowEvent& event);
+
+// The page's requests for new windows are always allowed; they open in a
+// plain window of their own. Thread: main.
+NewWindowDecision handle_new_window_request(const std::string& url, const std::string& features);
+
+}  // namespace orvane

@@ -1,0 +1,150 @@
+// SPDX-License-Identifier: MIT
+#include "menus/tray.h"
+
+#include <gtk/gtk.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <system_error>
+#include <variant>
+
+#include "menus/indicator_library.h"
+#include "menus/menu_item.h"
+#include "shell/gobject_ptr.h"
+
+namespace orvane {
+namespace {
+
+constexpr const char kIconName[] = "orvane-tray-icon";
+
+// A directory of the program's own, readable by the user only, that holds
+// the icon file for the panel; removed with the tray.
+class PrivateIconDir {
+ public:
+  static Result<PrivateIconDir, std::string> create() {
+    const char* base = g_get_user_runtime_dir();
+    std::string pattern = std::string(base) + "/orvane-tray-XXXXXX";
+    if (mkdtemp(pattern.data()) == nullptr) {
+      pattern = std::string(g_get_tmp_dir()) + "/orvane-tray-XXXXXX";
+      if (mkdtemp(pattern.data()) == nullptr) {
+        return std::string("failed to create the tray icon directory");
+      }
+    }
+    PrivateIconDir dir;
+    dir.path_ = pattern;
+    return dir;
+  }
+  PrivateIconDir(PrivateIconDir&& other) noexcept : path_(std::move(other.path_)) {
+    other.path_.clear();
+  }
+  PrivateIconDir& operator=(PrivateIconDir&&) = delete;
+  ~PrivateIconDir() {
+    if (path_.empty()) return;
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+  }
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  PrivateIconDir() = default;
+  std::filesystem::path path_;
+};
+
+// The tray icon with its menu, kept by the application until its exit
+// clean-up, which removes the icon from the panel and its file from disk.
+class TrayIcon : public ShellResource {
+ public:
+  TrayIcon(IndicatorLibrary library, PrivateIconDir icon_dir, GtkWidget* menu,
+           void* indicator, TrayPointerHandler pointer_handler)
+      : library_(std::move(library)),
+        icon_dir_(std::move(icon_dir)),
+        menu_(menu),
+        indicator_(indicator),
+        pointer_handler_(std::move(pointer_handler)) {}
+  ~TrayIcon() override {
+    g_object_unref(indicator_);
+    gtk_widget_destroy(menu_);
+    g_object_unref(menu_);
+  }
+
+  // Whether a StatusNotifier host shows the icon.
+  bool shown() const {
+    gboolean connected = FALSE;
+    g_object_get(indicator_, "connected", &connected, nullptr);
+    return connected != FALSE;
+  }
+
+ private:
+  IndicatorLibrary library_;
+  PrivateIconDir icon_dir_;
+  GtkWidget* menu_;   // one reference held
+  void* indicator_;   // one reference held
+  // Indicators deliver no pointer events; kept for trays that do.
+  TrayPointerHandler pointer_handler_;
+};
+
+Result<std::monostate, std::string> write_icon(const AppContext& context,
+                                           const std::filesystem::path& file) {
+  RgbaImage icon = context.default_window_icon();
+  GBytes* bytes = g_bytes_new(icon.pixels.data(), icon.pixels.size());
+  auto pixbuf = GObjectPtr<GdkPixbuf>::adopt(gdk_pixbuf_new_from_bytes(
+      bytes, GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(icon.width),
+      static_cast<int>(icon.height), static_cast<int>(icon.width * 4)));
+  g_bytes_unref(bytes);
+  GError* raw_error = nullptr;
+  if (!gdk_pixbuf_save(pixbuf.get(), file.c_str(), "png", &raw_error, nullptr)) {
+    GErrorPtr error(raw_error);
+    return std::string("failed to write the tray icon: ") + error->message;
+  }
+  return std::monostate{};
+}
+
+}  // namespace
+
+ShellStatus create_tray(const AppHandle& app, MenuEventHandler menu_handler,
+                        TrayPointerHandler pointer_handler) {
+  auto library = IndicatorLibrary::load();
+  if (!library.ok()) return ShellError{ShellErrorKind::IndicatorLibrary, library.error()};
+
+  GtkWidget* menu = gtk_menu_new();
+  g_object_ref_sink(menu);
+  gtk_menu_shell_append(GTK_MENU_SHELL(menu), make_menu_item(*app, "Show Orvane", kShowMenuId));
+  gtk_menu_shell_append(GTK_MENU_SHELL(menu), make_menu_item(*app, "Quit", kQuitMenuId));
+  gtk_widget_show_all(menu);
+
+  auto icon_dir = PrivateIconDir::create();
+  if (!icon_dir.ok()) {
+    gtk_widget_destroy(menu);
+    g_object_unref(menu);
+    return ShellError{ShellErrorKind::Tray, icon_dir.error()};
+  }
+  auto written = write_icon(app->context(), icon_dir->path() / (std::string(kIconName) + ".png"));
+  if (!written.ok()) {
+    gtk_widget_destroy(menu);
+    g_object_unref(menu);
+    return ShellError{ShellErrorKind::Tray, written.error()};
+  }
+
+  std::string id = "orvane-network-" + std::to_string(getpid());
+  void* indicator = library->create(id, kIconName, icon_dir->path().string());
+  if (indicator == nullptr) {
+    gtk_widget_destroy(menu);
+    g_object_unref(menu);
+    return ShellError{ShellErrorKind::Tray, "failed to create the tray icon"};
+  }
+  library->set_menu(indicator, GTK_MENU(menu));
+  library->set_active(indicator);
+
+  auto tray = std::make_unique<TrayIcon>(std::move(library).value(), std::move(icon_dir).value(),
+                                         menu, indicator, std::move(pointer_handler));
+  TrayIcon* raw = tray.get();
+  app->add_menu_handler(std::move(menu_handler));
+  app->set_tray_presence([raw] { return raw->shown(); });
+  app->keep(std::move(tray));
+  return {};
+}
+
+}  // namespace orvane

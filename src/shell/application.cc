@@ -1,0 +1,197 @@
+// SPDX-License-Identifier: MIT
+#include "shell/application.h"
+
+#include <gtk/gtk.h>
+#include <spawn.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+
+#include "base/log.h"
+
+extern char** environ;
+
+namespace orvane {
+namespace {
+
+constexpr std::string_view kLogTarget = "app_lib";
+constexpr std::string_view kUpdaterLogTarget = "updater";
+
+struct CloseContext {
+  Application* app;
+  std::string label;
+};
+
+gboolean run_task_cb(gpointer data) {
+  (*static_cast<std::function<void()>*>(data))();
+  return G_SOURCE_REMOVE;
+}
+
+void delete_task(gpointer data) { delete static_cast<std::function<void()>*>(data); }
+
+void delete_close_context(gpointer data, GClosure*) { delete static_cast<CloseContext*>(data); }
+
+bool on_main_thread() { return g_main_context_is_owner(g_main_context_default()); }
+
+}  // namespace
+
+Application::Application(AppContext context, std::vector<std::string> args)
+    : context_(std::move(context)), args_(std::move(args)) {}
+
+Application::~Application() = default;
+
+AppHandle Application::create(AppContext context, std::vector<std::string> args) {
+  return AppHandle(new Application(std::move(context), std::move(args)));
+}
+
+int Application::run(SetupRoutine setup, std::function<void(const ShellError&)> on_setup_error) {
+  // The loop owns the default context from here on, so on_main_thread()
+  // holds for code that it runs.
+  g_main_context_acquire(g_main_context_default());
+  loop_running_ = true;
+  post_to_main([this, setup = std::move(setup), on_setup_error = std::move(on_setup_error)] {
+    ShellStatus status = setup(shared_from_this());
+    if (!status.ok()) {
+      on_setup_error(status.error());
+      exit_code_ = 101;
+      gtk_main_quit();
+    }
+  });
+  gtk_main();
+  loop_running_ = false;
+  cleanup();
+  if (restart_requested_) relaunch_and_exit();
+  // The context stays acquired: a late post from a worker must never run
+  // on that worker.
+  return exit_code_;
+}
+
+void Application::post_to_main(std::function<void()> task) {
+  g_main_context_invoke_full(nullptr, G_PRIORITY_DEFAULT, run_task_cb,
+                             new std::function<void()>(std::move(task)), delete_task);
+}
+
+ShellStatus Application::request_exit(int code) {
+  if (!loop_running_) {
+    return ShellError{ShellErrorKind::EventLoopStopped, "the event loop is not running"};
+  }
+  // The handle keeps the application alive until the loop has taken the request.
+  post_to_main([self = shared_from_this(), code] {
+    if (!self->loop_running_) return;
+    self->exit_code_ = code;
+    gtk_main_quit();
+  });
+  return {};
+}
+
+void Application::restart(std::filesystem::path program) {
+  {
+    std::lock_guard<std::mutex> lock(restart_mutex_);
+    restart_program_ = std::move(program);
+  }
+  if (on_main_thread()) {
+    log::debug(kUpdaterLogTarget, "restart triggered on the main thread");
+    cleanup();
+    relaunch_and_exit();
+  }
+  log::debug(kUpdaterLogTarget, "restart triggered from a separate thread");
+  restart_requested_ = true;
+  ShellStatus status = request_exit(kRestartExitCode);
+  if (!status.ok()) {
+    log::error(kUpdaterLogTarget, "failed to request exit: " + status.error().message);
+    relaunch_and_exit();
+  }
+  // The main thread ends the process; this thread must never return to a
+  // caller that would go on installing or checking.
+  for (;;) pause();
+}
+
+void Application::relaunch_and_exit() {
+  std::optional<std::filesystem::path> program;
+  {
+    std::lock_guard<std::mutex> lock(restart_mutex_);
+    program = restart_program_;
+  }
+  if (program) {
+    std::string path = program->string();
+    std::vector<char*> argv;
+    argv.push_back(path.data());
+    for (std::size_t i = 1; i < args_.size(); ++i) argv.push_back(args_[i].data());
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    int error = posix_spawn(&pid, path.c_str(), nullptr, nullptr, argv.data(), environ);
+    if (error != 0) {
+      log::error(kUpdaterLogTarget, std::string("failed to restart app: ") + std::strerror(error));
+    }
+  }
+  std::fflush(nullptr);
+  std::_Exit(0);
+}
+
+void Application::cleanup() {
+  while (!resources_.empty()) resources_.pop_back();
+  tray_presence_ = nullptr;
+}
+
+WebWindow* Application::find_window(std::string_view label) {
+  auto found = windows_.find(label);
+  return found == windows_.end() ? nullptr : found->second.get();
+}
+
+int Application::delete_event_cb(void*, void*, void* data) {
+  auto* close = static_cast<CloseContext*>(data);
+  WebWindow* window = close->app->find_window(close->label);
+  if (window == nullptr) return FALSE;
+  WindowEvent event{WindowEventKind::CloseRequested};
+  close->app->dispatch_window_event(*window, event);
+  return event.close_vetoed ? TRUE : FALSE;
+}
+
+ShellResult<WebWindow*> Application::create_window(const WindowDescription& description) {
+  if (find_window(description.label) != nullptr) {
+    return ShellError{ShellErrorKind::WindowExists,
+                      "a window with the label " + description.label + " already exists"};
+  }
+  auto window = std::make_unique<WebWindow>(description);
+  g_signal_connect_data(window->gtk_window(), "delete-event", G_CALLBACK(delete_event_cb),
+                        new CloseContext{this, description.label}, delete_close_context,
+                        GConnectFlags(0));
+  WebWindow* raw = window.get();
+  windows_.emplace(description.label, std::move(window));
+  return raw;
+}
+
+void Application::dispatch_window_event(WebWindow& window, WindowEvent& event) {
+  if (window_handler_) window_handler_(shared_from_this(), window, event);
+}
+
+void Application::set_window_event_handler(WindowEventHandler handler) {
+  window_handler_ = std::move(handler);
+}
+
+void Application::add_menu_handler(MenuEventHandler handler) {
+  menu_handlers_.push_back(std::move(handler));
+}
+
+void Application::emit_menu_event(std::string_view id) {
+  AppHandle self = shared_from_this();
+  // A handler may add handlers; iterate over a snapshot.
+  auto handlers = menu_handlers_;
+  for (const auto& handler : handlers) handler(self, id);
+}
+
+void Application::keep(std::unique_ptr<ShellResource> resource) {
+  resources_.push_back(std::move(resource));
+}
+
+void Application::set_tray_presence(std::function<bool()> presence) {
+  tray_presence_ = std::move(presence);
+}
+
+bool Application::tray_shown() const { return tray_presence_ && tray_presence_(); }
+
+}  // namespace orvane

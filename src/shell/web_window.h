@@ -1,0 +1,78 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "shell/gobject_ptr.h"
+
+typedef struct _GtkWidget GtkWidget;
+typedef struct _GtkWindow GtkWindow;
+typedef struct _WebKitWebView WebKitWebView;
+typedef struct _WebKitWebContext WebKitWebContext;
+
+namespace orvane {
+
+// What the page asks for when it opens a window.
+enum class NewWindowDecision { Allow, Deny };
+using NewWindowHandler =
+    std::function<NewWindowDecision(const std::string& url, const std::string& features)>;
+
+// How to build a shell window.
+struct WindowDescription {
+  std::string label;
+  std::string url;
+  std::string title;
+  int width = 800;
+  int height = 600;
+  bool resizable = true;
+  NewWindowHandler on_new_window;
+  // Directory for the web engine's data and cache and the "cookies" file;
+  // nothing: the engine's default store.
+  std::optional<std::string> data_directory;
+};
+
+// A top-level window with a web view under an optional menu bar. Owned by
+// the Application; GTK owns the widgets. Thread: main only.
+class WebWindow {
+ public:
+  explicit WebWindow(const WindowDescription& description);
+  ~WebWindow();
+  WebWindow(const WebWindow&) = delete;
+  WebWindow& operator=(const WebWindow&) = delete;
+
+  const std::string& label() const { return label_; }
+  GtkWindow* gtk_window() const;
+  WebKitWebView* web_view() const { return web_view_; }
+
+  void show();
+  void hide();
+  // Raises the window and gives it the input focus if it is visible.
+  void focus();
+  bool visible() const;
+
+  // Puts `menu_bar` above the page. REQUIRES: no menu bar yet.
+  void set_menu_bar(GtkWidget* menu_bar);
+  bool has_menu_bar() const { return menu_bar_ != nullptr; }
+
+  // Queues `script` to run in the page; no result comes back.
+  void evaluate_script(const std::string& script);
+
+ private:
+  std::string label_;
+  GtkWidget* window_ = nullptr;  // toplevel: destroyed explicitly with this object
+  GtkWidget* box_ = nullptr;     // owned by window_
+  GtkWidget* menu_bar_ = nullptr;  // owned by box_
+  WebKitWebView* web_view_ = nullptr;  // owned by box_
+  GObjectPtr<WebKitWebContext> context_;
+  NewWindowHandler on_new_window_;
+};
+
+// Opens a plain top-level window for a page's window request: a view related
+// to `parent`, titled with `url`, shown when the page is ready and destroyed
+// when closed. Returns the new view (owned by its window).
+WebKitWebView* open_related_window(WebKitWebView* parent, const std::string& url,
+                                   const NewWindowHandler& on_new_window);
+
+}  // namespace orvane

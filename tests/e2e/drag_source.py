@@ -1,0 +1,27 @@
+# SPDX-License-Identifier: MIT
+"""A desktop window that offers one file for dragging, as a file manager does."""
+import sys
+
+import gi
+
+gi.require_version("Gtk", "3.0")
+from gi.repository import Gdk, GLib, Gtk  # noqa: E402
+
+path = sys.argv[1]
+window = Gtk.Window(title="Drag source")
+window.set_default_size(200, 120)
+box = Gtk.EventBox()
+box.add(Gtk.Label(label="DRAG ME"))
+window.add(box)
+box.drag_source_set(Gdk.ModifierType.BUTTON1_MASK, [], Gdk.DragAction.COPY)
+box.drag_source_add_uri_targets()
+
+
+def on_get(widget, context, data, info, time):
+    data.set_uris([GLib.filename_to_uri(path, None)])
+
+
+box.connect("drag-data-get", on_get)
+window.connect("destroy", Gtk.main_quit)
+window.show_all()
+Gtk.main()

@@ -1,0 +1,179 @@
+# SPDX-License-Identifier: MIT
+"""The main window: what it shows, closing, new windows, web data."""
+import os
+import stat
+import subprocess
+import sys
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+
+import harness  # noqa: E402
+import pages  # noqa: E402
+from harness import wait_for  # noqa: E402
+
+PROGRAM = harness.program("orvane-e2e-0.1.0")
+IDENTIFIER = "dov.aderaviredozi.zevo"
+
+
+class MainWindowTest(harness.DesktopTest):
+    def setUp(self):
+        super().setUp()
+        self.state = {}
+        self.server = self.serve(pages.PAGE_PORT, pages.routes(self.state))
+
+    def wait_loads(self, count):
+        return wait_for(lambda: len(pages.reports(self.server, "load")) >= count and
+                        pages.reports(self.server, "load"), timeout=60,
+                        message="%d page loads" % count)
+
+    def quit_through_tray(self, prog):
+        item = wait_for(lambda: next((i for i in self.desktop.tray.items()
+                                      if str(prog.pid) in i[1] or True), None),
+                        message="the tray item")
+        del item
+        for name, path in self.desktop.tray.items():
+            owner = self.desktop.tray.client.get_object(
+                "org.freedesktop.DBus", "/org/freedesktop/DBus").GetConnectionUnixProcessID(
+                    name, dbus_interface="org.freedesktop.DBus")
+            if int(owner) == prog.pid:
+                self.desktop.tray.click((name, path), "Quit")
+                return prog.wait_exit(30)
+        raise AssertionError("no tray item for process %d" % prog.pid)
+
+    def test_window_shows_home_page_and_close_only_hides_it(self):
+        prog = self.launch(PROGRAM)
+        window = prog.main_window()
+        self.assertEqual(self.desktop.window_title(window), "Orvane Network")
+        self.assertEqual(self.desktop.window_size(window), (1280, 800))
+        load = self.wait_loads(1)[0]
+        self.assertEqual(load["href"], pages.HOME)
+        self.assertEqual(self.server.requests[0][1], "/")
+        time.sleep(1)  # let the page paint before the screenshot
+        self.shot("home-page")
+
+        wait_for(lambda: self.desktop.tray.items(), message="the tray item")
+        self.desktop.close_window(window)
+        wait_for(lambda: not self.desktop.is_viewable(window), message="the window to hide")
+        time.sleep(1)
+        self.assertTrue(prog.running(), "closing the window must not end the program")
+        self.shot("closed-hidden")
+
+        # A second launch is an independent instance with its own window.
+        second = self.launch(PROGRAM)
+        second_window = second.main_window()
+        self.assertNotEqual(second_window, window)
+        self.assertTrue(prog.running() and second.running())
+        self.assertEqual(self.quit_through_tray(second), 0)
+        self.assertTrue(prog.running())
+        self.assertEqual(self.quit_through_tray(prog), 0)
+
+    def test_page_window_is_plain_and_closing_it_leaves_the_main_window(self):
+        prog = self.launch(PROGRAM)
+        window = prog.main_window()
+        self.wait_loads(1)
+        time.sleep(1)
+        # The button sits in the page; a real click is a user gesture, so the
+        # engine lets the page open the window.
+        self.desktop.x("xdotool", "windowactivate", "--sync", str(window), check=False)
+        self.desktop.click(100, 190, window=window)
+        child_title = pages.HOME + "child"
+        child = wait_for(lambda: next(iter(self.desktop.windows(pid=prog.pid,
+                                                                 name="^" + child_title + "$")),
+                                      None), message="the page's new window")
+        wait_for(lambda: self.server.count("/child") >= 1, message="the child page")
+        time.sleep(1)
+        self.shot("new-window")
+        self.desktop.close_window(child)
+        wait_for(lambda: not self.desktop.windows(pid=prog.pid, name="^" + child_title + "$",
+                                                  only_visible=False),
+                 message="the new window to be destroyed")
+        self.assertTrue(self.desktop.is_viewable(window))
+        self.assertTrue(prog.running())
+
+    def test_cookies_and_storage_survive_restart_and_two_instances(self):
+        data_dir = os.path.join(self.desktop.home, ".local", "share", IDENTIFIER)
+        self.state["set"] = "first"
+        first = self.launch(PROGRAM)
+        first.main_window()
+        self.wait_loads(1)
+        self.state["set"] = "second"
+        second = self.launch(PROGRAM)
+        second.main_window()
+        self.wait_loads(2)
+        self.assertEqual(stat.S_IMODE(os.stat(data_dir).st_mode), 0o700)
+        self.assertEqual(self.quit_through_tray(first), 0)
+        self.assertEqual(self.quit_through_tray(second), 0)
+
+        with open(os.path.join(data_dir, "cookies")) as cookies:
+            text = cookies.read()
+        self.assertIn("probe_first", text)
+        self.assertIn("probe_second", text)
+
+        self.state["set"] = ""
+        third = self.launch(PROGRAM)
+        third.main_window()
+        load = self.wait_loads(3)[2]
+        self.assertIn("probe_first=first", load["cookie"])
+        self.assertIn("probe_second=second", load["cookie"])
+        cookie_requests = [headers.get("Cookie", "") for method, path, headers
+                           in self.server.requests if method == "GET" and path == "/"]
+        self.assertIn("probe_first=first", cookie_requests[-1])
+        self.assertEqual(load["storage"], {"probe_first": "first", "probe_second": "second"})
+        self.assertEqual(self.quit_through_tray(third), 0)
+
+    def test_relative_xdg_data_home_falls_back_to_local_share(self):
+        prog = self.launch(PROGRAM, XDG_DATA_HOME="relative/data")
+        prog.main_window()
+        self.wait_loads(1)
+        expected = os.path.join(self.desktop.home, ".local", "share", IDENTIFIER)
+        wait_for(lambda: os.path.isdir(expected), message="the web data directory")
+        self.assertFalse(os.path.exists(os.path.join(self.desktop.home, "relative")))
+
+    def test_data_directory_that_cannot_be_created_stops_start_up(self):
+        blocker = os.path.join(self.desktop.tmp, "not-a-directory")
+        with open(blocker, "w") as f:
+            f.write("a file where the data directory's parent should be")
+        prog = self.launch(PROGRAM, XDG_DATA_HOME=os.path.join(blocker, "data"))
+        self.assertEqual(prog.wait_exit(60), 101)
+        self.assertIn("Failed to setup app: error encountered during setup hook: ", prog.output())
+        self.assertFalse(self.desktop.windows(pid=prog.pid, name="^Orvane Network$"))
+
+    def test_file_dropped_from_the_desktop_reaches_the_page(self):
+        prog = self.launch(PROGRAM)
+        window = prog.main_window()
+        self.wait_loads(1)
+        document = os.path.join(self.desktop.tmp, "identity-card.png")
+        with open(document, "wb") as f:
+            f.write(b"\x89PNG\r\n\x1a\n")
+        source = subprocess.Popen(
+            ["/usr/bin/python3", os.path.join(os.path.dirname(__file__), "drag_source.py"),
+             document], env=self.desktop.env(), start_new_session=True)
+        self.addCleanup(source.kill)
+        source_window = wait_for(lambda: next(iter(self.desktop.windows(
+            name="^Drag source$")), None), message="the drag source")
+        self.desktop.x("xdotool", "windowmove", str(source_window), "1300", "100")
+        self.desktop.x("xdotool", "windowmove", str(window), "0", "0")
+        time.sleep(1)
+        geometry = self.desktop.x("xdotool", "getwindowgeometry", str(source_window))
+        sx, sy = [int(v) for v in geometry.split("Position: ")[1].split()[0].split(",")]
+        self.desktop.x("xdotool", "mousemove", str(sx + 100), str(sy + 60))
+        self.desktop.x("xdotool", "mousedown", "1")
+        # Move in steps, as a hand does, so both toolkits see the drag.
+        for step in range(1, 21):
+            x = sx + 100 + (250 - (sx + 100)) * step // 20
+            y = sy + 60 + (380 - (sy + 60)) * step // 20
+            self.desktop.x("xdotool", "mousemove", str(x), str(y))
+            time.sleep(0.05)
+        time.sleep(0.5)
+        self.desktop.x("xdotool", "mousemove", "252", "382")
+        time.sleep(0.5)
+        self.shot("dragging-file")
+        self.desktop.x("xdotool", "mouseup", "1")
+        drop = wait_for(lambda: pages.reports(self.server, "drop"), timeout=20,
+                        message="the page's drop handler")
+        self.assertEqual(drop[0]["files"], ["identity-card.png"])
+
+
+if __name__ == "__main__":
+    harness.main()
