@@ -62,9 +62,7 @@ Result<std::uint64_t, std::string> read_number(Reader& reader, std::string_view 
     reader.advance();
   }
   const std::string_view digits = reader.slice(start);
-  if (digits.size() > 1 && digits.front() == '0') {
-    return "invalid leading zero in " + label;
-  }
+  if (digits.size() > 1 && digits.front() == '0') { return "invalid leading zero in " + label; }
   if (overflow) return "value of " + label + " exceeds the 64-bit range";
   return value;
 }
@@ -72,8 +70,7 @@ Result<std::uint64_t, std::string> read_number(Reader& reader, std::string_view 
 // Reads dot-separated identifiers of a pre-release or build part. Pre-release
 // identifiers that are all digits must not have leading zeros; build
 // identifiers may.
-Result<std::vector<std::string>, std::string> read_identifiers(Reader& reader,
-                                                               bool pre_release) {
+Result<std::vector<std::string>, std::string> read_identifiers(Reader& reader, bool pre_release) {
   // A pre-release part ends at the '+' of a build part; a build part runs to
   // the end of the text.
   const auto at_stop = [&reader, pre_release] {
@@ -86,15 +83,13 @@ Result<std::vector<std::string>, std::string> read_identifiers(Reader& reader,
     while (!reader.at_end() && is_identifier_char(reader.peek())) reader.advance();
     const std::string_view identifier = reader.slice(start);
     if (identifier.empty()) {
-      if (at_stop() || reader.peek() == '.') {
-        return "empty identifier in " + std::string(label);
-      }
+      if (at_stop() || reader.peek() == '.') { return "empty identifier in " + std::string(label); }
       return reader.unexpected(label);
     }
     if (pre_release && is_numeric(identifier) && identifier.size() > 1 &&
         identifier.front() == '0') {
-      return "invalid leading zero in numeric pre-release identifier '" +
-             std::string(identifier) + "'";
+      return "invalid leading zero in numeric pre-release identifier '" + std::string(identifier) +
+             "'";
     }
     identifiers.emplace_back(identifier);
     if (at_stop()) return identifiers;

@@ -43,13 +43,17 @@ TEST(DateTimeTest, ReadsEveryField) {
 }
 
 TEST(DateTimeTest, RefusesAnythingBeyondTheRfcGrammar) {
-  struct Case { const char* input; const char* error; };
+  struct Case {
+    const char* input;
+    const char* error;
+  };
   static const Case kCases[] = {
       {"", "empty string, expected an RFC 3339 date-time"},
       {"2024-05-01", "unexpected end of input, expected 'T' between date and time"},
       {"2024-05-01 12:00:00Z",
        "unexpected character ' ' at position 11, expected 'T' between date and time"},
-      {"2024-05-01T12:00Z", "unexpected character 'Z' at position 17, expected ':' after the minute"},
+      {"2024-05-01T12:00Z",
+       "unexpected character 'Z' at position 17, expected ':' after the minute"},
       {"2024-05-01T12:00:00", "unexpected end of input, expected a time offset ('Z', '+' or '-')"},
       {"2024-05-01T12:00:00.Z",
        "unexpected character 'Z' at position 21, expected a digit of the fraction of a second"},
@@ -62,13 +66,20 @@ TEST(DateTimeTest, RefusesAnythingBeyondTheRfcGrammar) {
        "unexpected character ':' at position 22, expected 2 digits of the offset hour"},
       {"2024-05-01T12:00:00 Z",
        "unexpected character ' ' at position 20, expected a time offset ('Z', '+' or '-')"},
-      {"2024-05-01T12:00:00ZZ", "unexpected character 'Z' at position 21, expected the end of the date-time"},
-      {"2024-05-01T12:00:00Z ", "unexpected character ' ' at position 21, expected the end of the date-time"},
-      {" 2024-05-01T12:00:00Z", "unexpected character ' ' at position 1, expected 4 digits of the year"},
-      {"24-05-01T12:00:00Z", "unexpected character '-' at position 3, expected 4 digits of the year"},
-      {"+2024-05-01T12:00:00Z", "unexpected character '+' at position 1, expected 4 digits of the year"},
-      {"2024-5-01T12:00:00Z", "unexpected character '-' at position 7, expected 2 digits of the month"},
-      {"2024/05/01T12:00:00Z", "unexpected character '/' at position 5, expected '-' after the year"},
+      {"2024-05-01T12:00:00ZZ",
+       "unexpected character 'Z' at position 21, expected the end of the date-time"},
+      {"2024-05-01T12:00:00Z ",
+       "unexpected character ' ' at position 21, expected the end of the date-time"},
+      {" 2024-05-01T12:00:00Z",
+       "unexpected character ' ' at position 1, expected 4 digits of the year"},
+      {"24-05-01T12:00:00Z",
+       "unexpected character '-' at position 3, expected 4 digits of the year"},
+      {"+2024-05-01T12:00:00Z",
+       "unexpected character '+' at position 1, expected 4 digits of the year"},
+      {"2024-5-01T12:00:00Z",
+       "unexpected character '-' at position 7, expected 2 digits of the month"},
+      {"2024/05/01T12:00:00Z",
+       "unexpected character '/' at position 5, expected '-' after the year"},
       {"2024-05-01X12:00:00Z",
        "unexpected character 'X' at position 11, expected 'T' between date and time"},
       {"2024-00-01T12:00:00Z", "month 0 is out of range"},
@@ -101,7 +112,10 @@ TEST(DateTimeTest, StopsAtAnEmbeddedNul) {
 }
 
 TEST(DateTimeTest, TextIsCanonical) {
-  struct Case { const char* input; const char* text; };
+  struct Case {
+    const char* input;
+    const char* text;
+  };
   static const Case kCases[] = {
       {"2024-05-01T12:00:00Z", "2024-05-01T12:00:00Z"},
       {"2024-05-01t12:00:00z", "2024-05-01T12:00:00Z"},

@@ -26,17 +26,25 @@ TEST(VersionTest, ParsesAllParts) {
 
 TEST(VersionTest, CanonicalTextRoundTrips) {
   static const char* const kTexts[] = {
-      "0.0.0", "1.2.3", "0.1.0-beta", "1.0.0-alpha.1", "1.0.0+20130313144700",
-      "1.0.0-beta+exp.sha.5114f85", "1.0.0+0.build.1-rc.10000aaa-kk-0.1",
-      "1.0.0-0A.is.legal", "2.0.0-rc.1+build.123", "0.1.0+001",
+      "0.0.0",
+      "1.2.3",
+      "0.1.0-beta",
+      "1.0.0-alpha.1",
+      "1.0.0+20130313144700",
+      "1.0.0-beta+exp.sha.5114f85",
+      "1.0.0+0.build.1-rc.10000aaa-kk-0.1",
+      "1.0.0-0A.is.legal",
+      "2.0.0-rc.1+build.123",
+      "0.1.0+001",
   };
-  for (const char* text : kTexts) {
-    EXPECT_EQ(version_text(must_parse(text)), text) << text;
-  }
+  for (const char* text : kTexts) { EXPECT_EQ(version_text(must_parse(text)), text) << text; }
 }
 
 TEST(VersionTest, RefusesTextOutsideTheGrammar) {
-  struct Case { const char* input; const char* error; };
+  struct Case {
+    const char* input;
+    const char* error;
+  };
   static const Case kCases[] = {
       {"", "empty string, expected a semver version"},
       {"1", "unexpected end of input while parsing major version number"},
@@ -62,7 +70,8 @@ TEST(VersionTest, RefusesTextOutsideTheGrammar) {
       {"1.2.3+", "empty identifier in build metadata"},
       {"1.2.3+a+b", "unexpected character '+' at position 8 while parsing build metadata"},
       {"1.2.3+a.", "empty identifier in build metadata"},
-      {"1.2.3+\xC3\xA9", "unexpected character byte 0xC3 at position 7 while parsing build metadata"},
+      {"1.2.3+\xC3\xA9",
+       "unexpected character byte 0xC3 at position 7 while parsing build metadata"},
       {"1.-2.3", "unexpected character '-' at position 3 while parsing minor version number"},
       {"1.2.3-beta!", "unexpected character '!' at position 11 while parsing pre-release version"},
   };
@@ -86,11 +95,14 @@ TEST(VersionTest, AcceptsNumericBuildIdentifiersWithLeadingZeros) {
 
 TEST(VersionTest, NewerThanInstalledFollowsTheUpdateRule) {
   const Version installed = must_parse("0.1.0");
-  struct Case { const char* offered; bool newer; };
+  struct Case {
+    const char* offered;
+    bool newer;
+  };
   static const Case kCases[] = {
-      {"0.1.1", true},        {"0.2.0-beta.1", true}, {"0.1.0", false},
-      {"0.1.0-beta", false},  {"0.1.0+1", true},      {"0.0.9", false},
-      {"1.0.0-alpha", true},  {"0.1.0-rc.1+5", false}, {"0.0.99999+zzz", false},
+      {"0.1.1", true},       {"0.2.0-beta.1", true},  {"0.1.0", false},
+      {"0.1.0-beta", false}, {"0.1.0+1", true},       {"0.0.9", false},
+      {"1.0.0-alpha", true}, {"0.1.0-rc.1+5", false}, {"0.0.99999+zzz", false},
   };
   for (const Case& c : kCases) {
     EXPECT_EQ(is_newer(must_parse(c.offered), installed), c.newer) << c.offered;
@@ -116,27 +128,27 @@ TEST(VersionTest, PrecedenceFollowsSemVer) {
   expect_strictly_increasing({"1.9.0", "1.10.0", "9.0.0", "10.0.0", "18446744073709551615.0.0"});
   // Numeric identifiers sort below alphanumeric ones; ASCII order otherwise
   // (upper case before lower case, '-' before digits).
-  expect_strictly_increasing({"1.0.0-2", "1.0.0-10", "1.0.0-99999999999999999999999",
-                              "1.0.0--", "1.0.0-0a", "1.0.0-A", "1.0.0-Z", "1.0.0-a"});
+  expect_strictly_increasing({"1.0.0-2", "1.0.0-10", "1.0.0-99999999999999999999999", "1.0.0--",
+                              "1.0.0-0a", "1.0.0-A", "1.0.0-Z", "1.0.0-a"});
 }
 
 TEST(VersionTest, BuildPartBreaksTiesOnly) {
   // Build metadata never outweighs precedence.
   expect_strictly_increasing({"1.0.0-alpha+zzz", "1.0.0-beta", "1.0.0+1", "1.0.1"});
   expect_strictly_increasing({
-      "1.0.0",           // no build part ranks lowest
+      "1.0.0",  // no build part ranks lowest
       "1.0.0+0",
-      "1.0.0+00",        // equal value: more leading zeros ranks higher
+      "1.0.0+00",  // equal value: more leading zeros ranks higher
       "1.0.0+1",
       "1.0.0+01",
       "1.0.0+001",
       "1.0.0+2",
-      "1.0.0+10",        // by value, not as text
+      "1.0.0+10",  // by value, not as text
       "1.0.0+010",
-      "1.0.0+-",         // numeric below alphanumeric
+      "1.0.0+-",  // numeric below alphanumeric
       "1.0.0+B",
       "1.0.0+a",
-      "1.0.0+a.1",       // a longer list ranks above its equal prefix
+      "1.0.0+a.1",  // a longer list ranks above its equal prefix
       "1.0.0+a.1.0",
       "1.0.0+a.b",
       "1.0.0+b",
