@@ -100,7 +100,9 @@ size_t header_cb(char* data, size_t size, size_t count, void* user) {
   if (line == "\r\n" || line == "\n") {
     long status = 0;
     curl_easy_getinfo(exchange->curl, CURLINFO_RESPONSE_CODE, &status);
-    if (status >= 100 && status < 200) return length;  // interim answer
+    // Interim answers (and a proxy's answer to CONNECT, which carries no
+    // response code of the request itself) are not the final head.
+    if (status < 200) return length;
     if (is_followed_redirect(status) && exchange->location.has_value()) {
       // The caller follows it with a new request; this body is not wanted.
       exchange->redirect = true;
@@ -262,6 +264,7 @@ Result<HttpResponseHead, HttpError> http_get(const HttpRequest& request,
                       set(curl, CURLOPT_PROXY_CAINFO, ca_file.c_str()) &&
                       set(curl, CURLOPT_PROXY_CAPATH, ca_dir.c_str()) &&
                       set(curl, CURLOPT_PROXY, proxy.c_str()) &&
+                      set(curl, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L) &&
                       set(curl, CURLOPT_NOPROXY, no_proxy.c_str()) &&
                       set(curl, CURLOPT_HEADERFUNCTION, &header_cb) &&
                       set(curl, CURLOPT_HEADERDATA, &exchange) &&

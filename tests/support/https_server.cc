@@ -71,6 +71,7 @@ int run_program(const std::vector<std::string>& argv) {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
   std::vector<char*> pointers = argv_pointers(argv);
   pid_t pid = -1;
   int rc = posix_spawnp(&pid, pointers[0], &actions, nullptr, pointers.data(), environ);

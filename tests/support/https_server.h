@@ -29,8 +29,8 @@
 
 namespace orvane::testing {
 
-// Runs `argv` (argv[0] looked up on PATH) with standard input from /dev/null
-// and waits for it; returns its exit status, or -1 when it did not run.
+// Runs `argv` (argv[0] looked up on PATH) with standard input and output on
+// /dev/null (standard error kept) and waits for it; returns its exit status, or -1 when it did not run.
 int run_program(const std::vector<std::string>& argv);
 
 // A certificate authority and server certificates made with the openssl

@@ -19,7 +19,8 @@ then falls to "default" (404 when there is none). ROUTE fields, all optional:
     "body_repeat"     the body repeated this many times
     "content_length"  the Content-Length to announce (default: the body size)
     "behaviour"       how to misbehave:
-        "reset_mid_body"   send half the body, then reset the connection
+        "reset_mid_body"   send half the body, wait half a second, then reset
+                           the connection
         "short_body"       announce content_length (or twice the body size),
                            send the body, then close cleanly
         "never_answer"     read the request and never answer
@@ -48,6 +49,7 @@ import ssl
 import struct
 import sys
 import threading
+import time
 
 
 class Server(socketserver.ThreadingMixIn, http.server.HTTPServer):
@@ -172,6 +174,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
             half = body[:len(body) // 2]
             self.wfile.write(half)
             self.wfile.flush()
+            # A reset discards what the client has not read yet; give it the
+            # head and the first half before the connection breaks.
+            time.sleep(0.5)
             self.connection.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER,
                                        struct.pack("ii", 1, 0))
             self.connection.close()
