@@ -236,17 +236,28 @@ TEST_F(SignatureTest, CrlfLineEndsAndExtraLinesVerify) {
   }
 }
 
-// Debian's minisign writes a 113-byte public key file; the program's built-in
-// key is the 114-byte form whose comment has a colon after "key".
-TEST_F(SignatureTest, PublicKeyFileWithColonCommentVerifies) {
+// The program's built-in key is the 114-byte file form: a comment naming the
+// key id in 16 hexadecimal digits after "key:", then the key record line.
+// (Debian's minisign writes "key" without the colon and drops leading zeros.)
+TEST_F(SignatureTest, PublicKeyFileInBuiltInFormVerifies) {
   const std::string key = public_key_file("maker");
-  ASSERT_EQ(key.size(), 113u) << key;
-  const std::string colon_key = replace_all(key, "public key ", "public key: ");
-  ASSERT_EQ(colon_key.size(), 114u);
-  ASSERT_EQ(base64(colon_key).size(), 152u);
-  ASSERT_EQ(base64(colon_key).find('='), std::string::npos);
+  const auto record_line = read_minisign_lines(key, 2);
+  ASSERT_EQ(record_line.size(), 2u) << key;
+  const auto parsed = parse_minisign_public_key(key);
+  ASSERT_TRUE(parsed.ok()) << parsed.error().to_string();
+  std::string hex;
+  for (std::size_t i = parsed->key_id.size(); i > 0; --i) {
+    static constexpr char kDigits[] = "0123456789ABCDEF";
+    hex += kDigits[parsed->key_id[i - 1] >> 4];
+    hex += kDigits[parsed->key_id[i - 1] & 0xf];
+  }
+  const std::string built_in_form =
+      "untrusted comment: minisign public key: " + hex + "\n" + std::string(record_line[1]) + "\n";
+  ASSERT_EQ(built_in_form.size(), 114u);
+  ASSERT_EQ(base64(built_in_form).size(), 152u);
+  ASSERT_EQ(base64(built_in_form).find('='), std::string::npos);
   const std::string package = "package contents";
-  EXPECT_TRUE(verify(package, sign(package, Mode::Hashed), colon_key).ok());
+  EXPECT_TRUE(verify(package, sign(package, Mode::Hashed), built_in_form).ok());
 }
 
 TEST_F(SignatureTest, BuiltInReleaseKeyIsReadable) {
