@@ -247,6 +247,25 @@ TEST_F(PackageManagerInstallTest, PrivilegeChainTriesEachWayInOrder) {
   }
 }
 
+TEST_F(PackageManagerInstallTest, StagesUnderTheTmpdirOfTheEnvironment) {
+  exits_with("pkexec", 0);
+  const char* saved = std::getenv("TMPDIR");
+  std::string saved_tmpdir = saved != nullptr ? saved : "";
+  setenv("TMPDIR", env_.temp_dir.c_str(), 1);
+  auto env = InstallEnvironment::from_process();
+  if (saved != nullptr) {
+    setenv("TMPDIR", saved_tmpdir.c_str(), 1);
+  } else {
+    unsetenv("TMPDIR");
+  }
+  ASSERT_TRUE(env.ok()) << env.error().to_string();
+  auto result = install_update(debian_package(), PackageKind::Deb, *env);
+  ASSERT_TRUE(result.ok()) << result.error().to_string();
+  EXPECT_EQ(staged_path().parent_path().parent_path(), env_.temp_dir);
+  EXPECT_EQ(staged_path().filename(), "package.deb");
+  EXPECT_TRUE(testing::list_dir(env_.temp_dir).empty());
+}
+
 TEST_F(PackageManagerInstallTest, RpmGoesToRpmUpgradeAsPackageRpm) {
   exits_with("pkexec", 0);
   const std::vector<unsigned char> package = rpm_package(97);
