@@ -111,7 +111,9 @@ UpdateResult<std::monostate> write_entry(archive* reader, archive_entry* entry,
     // Anything but a clean block (a warning included) means the data may be
     // incomplete; such a file must not replace a working program.
     if (status != ARCHIVE_OK) return archive_failure(reader);
-    if (offset < 0) return io_failure(EINVAL);
+    if (offset < 0 || offset > INT64_MAX - static_cast<std::int64_t>(size)) {
+      return io_failure(EINVAL);
+    }
     if (int error = pwrite_all(fd.get(), block, size, static_cast<off_t>(offset)); error != 0) {
       return io_failure(error);
     }
