@@ -71,8 +71,14 @@ int Application::run(SetupRoutine setup, std::function<void(const ShellError&)> 
 }
 
 void Application::post_to_main(std::function<void()> task) {
-  g_main_context_invoke_full(nullptr, G_PRIORITY_DEFAULT, run_task_cb,
-                             new std::function<void()>(std::move(task)), delete_task);
+  // Always queued, never run in place, even when the caller is the main
+  // thread: a posted task runs from the loop, after what is running now.
+  GSource* source = g_idle_source_new();
+  g_source_set_priority(source, G_PRIORITY_DEFAULT);
+  g_source_set_callback(source, run_task_cb, new std::function<void()>(std::move(task)),
+                        delete_task);
+  g_source_attach(source, g_main_context_default());
+  g_source_unref(source);
 }
 
 ShellStatus Application::request_exit(int code) {

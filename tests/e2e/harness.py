@@ -94,7 +94,7 @@ class Desktop:
         self._spawn(["openbox", "--sm-disable"], stdout=subprocess.DEVNULL,
                     stderr=subprocess.DEVNULL)
         wait_for(lambda: subprocess.run(["wmctrl", "-m"], env=self.env(), capture_output=True)
-                 .returncode == 0, message="the window manager")
+                 .returncode == 0, timeout=90, message="the window manager")
 
     def start_tray_host(self):
         from tray_host import TrayHost
@@ -142,7 +142,8 @@ class Desktop:
         return result.stdout
 
     def windows(self, pid=None, name=None, only_visible=True):
-        args = ["xdotool", "search"]
+        # --all: a window must match every criterion, not any of them.
+        args = ["xdotool", "search", "--all"]
         if only_visible:
             args.append("--onlyvisible")
         if pid is not None:
@@ -185,6 +186,15 @@ class Desktop:
         self.x("xdotool", "windowactivate", "--sync", str(window), check=False)
         self.x("xdotool", "key", "--clearmodifiers", *keys)
 
+    def click_page(self, window, load, element):
+        """Clicks the middle of `element`, whose rectangle the page reported
+        in `load` (see pages.HOME_PAGE)."""
+        _, height = self.window_size(window)
+        top = height - load["innerHeight"]  # the menu bar above the page
+        rect = load["rects"][element]
+        self.x("xdotool", "windowactivate", "--sync", str(window), check=False)
+        self.click(int(rect[0] + rect[2] / 2), int(top + rect[1] + rect[3] / 2), window=window)
+
     def click(self, x, y, window=None):
         if window is not None:
             self.x("xdotool", "mousemove", "--window", str(window), str(x), str(y))
@@ -213,11 +223,25 @@ class Program:
         with open(self.log_path) as f:
             return f.read()
 
-    def main_window(self, timeout=60):
+    def main_window(self, timeout=90):
         """The mapped window titled "Orvane Network" of this process."""
         return wait_for(lambda: next(iter(self.desktop.windows(pid=self.pid,
                                                                name="^Orvane Network$")), None),
                         timeout=timeout, message="the main window to map")
+
+    def tray_item(self, timeout=90):
+        """This process's item in the stand-in tray host."""
+        try:
+            return wait_for(lambda: self.desktop.tray.item_of(self.pid), timeout=timeout,
+                            message="the tray item of process %d" % self.pid)
+        except AssertionError as error:
+            raise AssertionError("%s; registered: %s; program output:\n%s" % (
+                error, self.desktop.tray.items(), self.output()[-2000:])) from None
+
+    def quit_through_tray(self, timeout=30):
+        """Chooses "Quit" in the tray menu; returns the exit status."""
+        self.desktop.tray.click(self.tray_item(), "Quit")
+        return self.wait_exit(timeout)
 
     def wait_exit(self, timeout=30):
         return self.proc.wait(timeout=timeout)

@@ -27,20 +27,6 @@ class MainWindowTest(harness.DesktopTest):
                         pages.reports(self.server, "load"), timeout=60,
                         message="%d page loads" % count)
 
-    def quit_through_tray(self, prog):
-        item = wait_for(lambda: next((i for i in self.desktop.tray.items()
-                                      if str(prog.pid) in i[1] or True), None),
-                        message="the tray item")
-        del item
-        for name, path in self.desktop.tray.items():
-            owner = self.desktop.tray.client.get_object(
-                "org.freedesktop.DBus", "/org/freedesktop/DBus").GetConnectionUnixProcessID(
-                    name, dbus_interface="org.freedesktop.DBus")
-            if int(owner) == prog.pid:
-                self.desktop.tray.click((name, path), "Quit")
-                return prog.wait_exit(30)
-        raise AssertionError("no tray item for process %d" % prog.pid)
-
     def test_window_shows_home_page_and_close_only_hides_it(self):
         prog = self.launch(PROGRAM)
         window = prog.main_window()
@@ -52,7 +38,7 @@ class MainWindowTest(harness.DesktopTest):
         time.sleep(1)  # let the page paint before the screenshot
         self.shot("home-page")
 
-        wait_for(lambda: self.desktop.tray.items(), message="the tray item")
+        prog.tray_item()
         self.desktop.close_window(window)
         wait_for(lambda: not self.desktop.is_viewable(window), message="the window to hide")
         time.sleep(1)
@@ -64,19 +50,17 @@ class MainWindowTest(harness.DesktopTest):
         second_window = second.main_window()
         self.assertNotEqual(second_window, window)
         self.assertTrue(prog.running() and second.running())
-        self.assertEqual(self.quit_through_tray(second), 0)
+        self.assertEqual(second.quit_through_tray(), 0)
         self.assertTrue(prog.running())
-        self.assertEqual(self.quit_through_tray(prog), 0)
+        self.assertEqual(prog.quit_through_tray(), 0)
 
     def test_page_window_is_plain_and_closing_it_leaves_the_main_window(self):
         prog = self.launch(PROGRAM)
         window = prog.main_window()
-        self.wait_loads(1)
-        time.sleep(1)
-        # The button sits in the page; a real click is a user gesture, so the
-        # engine lets the page open the window.
-        self.desktop.x("xdotool", "windowactivate", "--sync", str(window), check=False)
-        self.desktop.click(100, 190, window=window)
+        load = self.wait_loads(1)[0]
+        # A real click is a user gesture, so the engine lets the page open
+        # the window.
+        self.desktop.click_page(window, load, "open")
         child_title = pages.HOME + "child"
         child = wait_for(lambda: next(iter(self.desktop.windows(pid=prog.pid,
                                                                  name="^" + child_title + "$")),
@@ -97,13 +81,15 @@ class MainWindowTest(harness.DesktopTest):
         first = self.launch(PROGRAM)
         first.main_window()
         self.wait_loads(1)
+        first.tray_item()
         self.state["set"] = "second"
         second = self.launch(PROGRAM)
         second.main_window()
         self.wait_loads(2)
+        second.tray_item()
         self.assertEqual(stat.S_IMODE(os.stat(data_dir).st_mode), 0o700)
-        self.assertEqual(self.quit_through_tray(first), 0)
-        self.assertEqual(self.quit_through_tray(second), 0)
+        self.assertEqual(first.quit_through_tray(), 0)
+        self.assertEqual(second.quit_through_tray(), 0)
 
         with open(os.path.join(data_dir, "cookies")) as cookies:
             text = cookies.read()
@@ -120,7 +106,7 @@ class MainWindowTest(harness.DesktopTest):
                            in self.server.requests if method == "GET" and path == "/"]
         self.assertIn("probe_first=first", cookie_requests[-1])
         self.assertEqual(load["storage"], {"probe_first": "first", "probe_second": "second"})
-        self.assertEqual(self.quit_through_tray(third), 0)
+        self.assertEqual(third.quit_through_tray(), 0)
 
     def test_relative_xdg_data_home_falls_back_to_local_share(self):
         prog = self.launch(PROGRAM, XDG_DATA_HOME="relative/data")
@@ -172,7 +158,10 @@ class MainWindowTest(harness.DesktopTest):
         self.desktop.x("xdotool", "mouseup", "1")
         drop = wait_for(lambda: pages.reports(self.server, "drop"), timeout=20,
                         message="the page's drop handler")
-        self.assertEqual(drop[0]["files"], ["identity-card.png"])
+        # The shell does not take the drop for itself: the page's handler runs
+        # and sees the dragged file.
+        self.assertIn("text/uri-list", drop[0]["types"], drop[0])
+        self.assertEqual(drop[0]["files"], ["identity-card.png"], drop[0])
 
 
 if __name__ == "__main__":

@@ -38,7 +38,13 @@ window.addEventListener('load', function () {
     var key = localStorage.key(i);
     storage[key] = localStorage.getItem(key);
   }
-  report('load', {href: location.href, cookie: document.cookie, storage: storage});
+  var rects = {};
+  ['selectable', 'field', 'open', 'next', 'drop'].forEach(function (id) {
+    var r = document.getElementById(id).getBoundingClientRect();
+    rects[id] = [r.left, r.top, r.width, r.height];
+  });
+  report('load', {href: location.href, cookie: document.cookie, storage: storage,
+                  innerHeight: window.innerHeight, rects: rects});
 });
 var drop = document.getElementById('drop');
 document.addEventListener('dragover', function (e) { e.preventDefault(); });
@@ -46,7 +52,8 @@ document.addEventListener('drop', function (e) {
   e.preventDefault();
   var names = [];
   for (var i = 0; i < e.dataTransfer.files.length; i++) names.push(e.dataTransfer.files[i].name);
-  report('drop', {files: names});
+  report('drop', {files: names, types: Array.prototype.slice.call(e.dataTransfer.types),
+                  uris: e.dataTransfer.getData('text/uri-list')});
 });
 </script>
 </body></html>

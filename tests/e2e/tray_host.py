@@ -146,13 +146,31 @@ class TrayHost:
             entries.append((int(child_id), str(props.get("label", "")), props))
         return entries
 
+    def item_of(self, pid):
+        """The registered item owned by process `pid`, or None."""
+        bus = self.client.get_object("org.freedesktop.DBus", "/org/freedesktop/DBus")
+        for name, path in self.items():
+            try:
+                owner = bus.GetConnectionUnixProcessID(name, dbus_interface="org.freedesktop.DBus")
+            except dbus.exceptions.DBusException:
+                continue
+            if int(owner) == pid:
+                return (name, path)
+        return None
+
     def click(self, item, label):
         """Activates the menu entry with `label`, as a panel does."""
         name, _ = item
         for child_id, child_label, _ in self.menu_items(item):
             if child_label.replace("_", "") == label:
                 menu = self.client.get_object(name, self.menu_path(item))
-                menu.Event(child_id, "clicked", dbus.String("", variant_level=1),
-                           dbus.UInt32(0), dbus_interface=MENU_IFACE)
+                try:
+                    menu.Event(child_id, "clicked", dbus.String("", variant_level=1),
+                               dbus.UInt32(0), dbus_interface=MENU_IFACE)
+                except dbus.exceptions.DBusException as error:
+                    # "Quit" may end the program before it answers.
+                    if error.get_dbus_name() not in ("org.freedesktop.DBus.Error.NoReply",
+                                                     "org.freedesktop.DBus.Error.ServiceUnknown"):
+                        raise
                 return
         raise AssertionError("no menu entry " + label)
