@@ -22,8 +22,8 @@ execute_process(COMMAND base64 -w0 "${ORVANE_E2E_KEY_DIR}/update.pub"
 
 # Fixed loopback ports: the page server and the release server. The tests
 # that use them hold the resource lock "e2e_ports".
-set(ORVANE_E2E_PAGE_PORT 47811)
-set(ORVANE_E2E_RELEASE_PORT 47812)
+set(ORVANE_E2E_PAGE_PORT 47811 CACHE STRING "Loopback port of the end-to-end page server")
+set(ORVANE_E2E_RELEASE_PORT 47812 CACHE STRING "Loopback port of the end-to-end release server")
 foreach(variant_version IN ITEMS 0.1.0 0.2.0)
   string(REPLACE "." "_" suffix "${variant_version}")
   orvane_add_program(orvane_e2e_${suffix} OUTPUT_NAME orvane-e2e-${variant_version}
