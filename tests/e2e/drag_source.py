@@ -9,17 +9,19 @@ gi.require_version("Gdk", "3.0")
 from gi.repository import Gdk, GLib, Gtk  # noqa: E402
 
 path = sys.argv[1]
+uri = GLib.filename_to_uri(path, None)
 window = Gtk.Window(title="Drag source")
 window.set_default_size(200, 120)
 box = Gtk.EventBox()
 box.add(Gtk.Label(label="DRAG ME"))
 window.add(box)
-box.drag_source_set(Gdk.ModifierType.BUTTON1_MASK, [], Gdk.DragAction.COPY)
-box.drag_source_add_uri_targets()
+targets = [Gtk.TargetEntry.new("text/uri-list", 0, 0)]
+box.drag_source_set(Gdk.ModifierType.BUTTON1_MASK, targets, Gdk.DragAction.COPY)
 
 
 def on_get(widget, context, data, info, time):
-    data.set_uris([GLib.filename_to_uri(path, None)])
+    # A file manager's answer: the URI list, lines ended by CR LF.
+    data.set(data.get_target(), 8, (uri + "\r\n").encode())
 
 
 box.connect("drag-data-get", on_get)

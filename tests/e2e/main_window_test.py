@@ -144,6 +144,7 @@ class MainWindowTest(harness.DesktopTest):
         geometry = self.desktop.x("xdotool", "getwindowgeometry", str(source_window))
         sx, sy = [int(v) for v in geometry.split("Position: ")[1].split()[0].split(",")]
         self.desktop.x("xdotool", "mousemove", str(sx + 100), str(sy + 60))
+        self.shot("drag-start")
         self.desktop.x("xdotool", "mousedown", "1")
         # Move in steps, as a hand does, so both toolkits see the drag.
         for step in range(1, 21):
