@@ -46,7 +46,8 @@ TEST(AppContextTest, DefaultWindowIconIsOpaqueRawRgba) {
 }
 
 TEST(AppContextTest, ProductPublicKeyIsA152CharacterTwoLineKeyFile) {
-  const UpdaterSettings& settings = product_context().updater_settings();
+  AppContext context = product_context();
+  const UpdaterSettings& settings = context.updater_settings();
   ASSERT_EQ(settings.endpoints.size(), 1u);
   EXPECT_TRUE(settings.endpoints[0].starts_with("https://"));
   EXPECT_TRUE(
