@@ -91,6 +91,8 @@ struct Exchange {
 size_t header_cb(char* data, size_t size, size_t count, void* user) {
   auto* exchange = static_cast<Exchange*>(user);
   const size_t length = size * count;
+  // After the final head only trailers can follow; they change nothing.
+  if (exchange->final_head) return length;
   std::string_view line(data, length);
   if (line.substr(0, 5) == "HTTP/") {
     exchange->content_length.reset();
@@ -187,6 +189,10 @@ std::string proxy_for(const std::string& url) {
   return proxy;
 }
 
+constexpr HttpError::Stage kClient = HttpError::Stage::Client;
+constexpr HttpError::Stage kRequest = HttpError::Stage::Request;
+constexpr HttpError::Stage kBody = HttpError::Stage::Body;
+
 template <typename T>
 bool set(CURL* curl, CURLoption option, T value) {
   return curl_easy_setopt(curl, option, value) == CURLE_OK;
@@ -229,14 +235,14 @@ Result<HttpResponseHead, HttpError> http_get(const HttpRequest& request,
   std::string url = request.url;
   for (int redirects = 0;; ++redirects) {
     CurlHandle handle(curl_easy_init());
-    if (!handle) return HttpError{"could not create an HTTP client for url (" + url + ")", false};
+    if (!handle) return HttpError{"could not create an HTTP client for url (" + url + ")", kClient};
     CURL* curl = handle.get();
 
     HeaderList headers;
     for (const auto& [name, value] : request.headers) {
       std::string line = name + ": " + value;
       curl_slist* extended = curl_slist_append(headers.get(), line.c_str());
-      if (extended == nullptr) return HttpError{"out of memory building request headers", false};
+      if (extended == nullptr) return HttpError{"out of memory building request headers", kClient};
       headers.release();
       headers.reset(extended);
     }
@@ -275,7 +281,7 @@ Result<HttpResponseHead, HttpError> http_get(const HttpRequest& request,
       configured = set(curl, CURLOPT_TIMEOUT, *request.timeout_seconds);
     }
     if (!configured) {
-      return HttpError{"could not configure the HTTP client for url (" + url + ")", false};
+      return HttpError{"could not configure the HTTP client for url (" + url + ")", kClient};
     }
 
     const CURLcode code = curl_easy_perform(curl);
@@ -284,13 +290,13 @@ Result<HttpResponseHead, HttpError> http_get(const HttpRequest& request,
         return HttpError{"error following redirect for url (" + url +
                              "): too many redirects (more than " +
                              std::to_string(kMaxRedirects) + ")",
-                         false};
+                         kRequest};
       }
       std::optional<std::string> next = resolve_location(url, *exchange.location);
       if (!next.has_value()) {
         return HttpError{"error following redirect for url (" + url +
                              "): invalid Location header: " + *exchange.location,
-                         false};
+                         kRequest};
       }
       url = std::move(*next);
       continue;
@@ -298,13 +304,14 @@ Result<HttpResponseHead, HttpError> http_get(const HttpRequest& request,
     if (exchange.stopped_after_head) return exchange.head;
     if (code != CURLE_OK) {
       if (exchange.final_head) {
-        return HttpError{describe("error reading response body", url, code, error_buffer), true};
+        return HttpError{describe("error reading response body", url, code, error_buffer),
+                         kBody};
       }
-      return HttpError{describe("error sending request", url, code, error_buffer), false};
+      return HttpError{describe("error sending request", url, code, error_buffer), kRequest};
     }
     if (!exchange.final_head) {
       return HttpError{"error sending request for url (" + url + "): no response received",
-                       false};
+                       kRequest};
     }
     return exchange.head;
   }

@@ -45,10 +45,14 @@ struct HttpHandlers {
 };
 
 struct HttpError {
+  enum class Stage {
+    Client,   // the client could not be made or configured
+    Request,  // transport failure before the final head arrived
+    Body,     // the final head arrived and reading its body failed
+  };
   // The client's description; it names the address.
   std::string message;
-  // True when the final head had arrived and reading its body failed.
-  bool while_reading_body = false;
+  Stage stage = Stage::Request;
 };
 
 // Appends "Accept: <value>" unless `headers` already hold an Accept header

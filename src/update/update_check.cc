@@ -125,7 +125,11 @@ UpdateResult<std::optional<UpdateOffer>> fetch_update_offer(const UpdaterSetting
     Result<HttpResponseHead, HttpError> response = http_get(request, handlers);
 
     if (!response.ok()) {
-      if (response.error().while_reading_body) return http_failure(response.error().message);
+      // A client that cannot be made, or a success answer whose body cannot
+      // be read, ends the check; a transport failure moves on.
+      if (response.error().stage != HttpError::Stage::Request) {
+        return http_failure(response.error().message);
+      }
       log::error(kUpdaterLogTarget, "failed to check for updates: " + response.error().message);
       last_error = http_failure(response.error().message);
       continue;
