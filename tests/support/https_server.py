@@ -196,6 +196,8 @@ def main():
     parser.add_argument("--key", required=True)
     parser.add_argument("--routes", required=True)
     parser.add_argument("--log", required=True)
+    parser.add_argument("--port", type=int, default=0,
+                        help="listen on this port instead of one the OS chooses")
     args = parser.parse_args()
 
     with open(args.routes, encoding="utf-8") as source:
@@ -203,7 +205,7 @@ def main():
     context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
     context.load_cert_chain(args.cert, args.key)
 
-    server = Server(("127.0.0.1", 0), Handler, context, routes, args.log)
+    server = Server(("127.0.0.1", args.port), Handler, context, routes, args.log)
     signal.signal(signal.SIGTERM, lambda *_: os._exit(0))
     sys.stdout.write("PORT %d\n" % server.server_address[1])
     sys.stdout.flush()
