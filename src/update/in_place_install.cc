@@ -206,7 +206,9 @@ UpdateResult<std::monostate> write_replacement(std::span<const unsigned char> pa
     return std::monostate{};
   }
   log::debug(kInstallLogTarget, "rewriting AppImage");
-  return write_new_file(target, package, previous_mode);
+  // Flushed before it is renamed into place, so that a crash cannot leave an
+  // empty program file behind the new name.
+  return write_new_file(target, package, previous_mode, Durability::Flushed);
 }
 
 }  // namespace

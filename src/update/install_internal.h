@@ -53,11 +53,13 @@ class StagingDir {
 };
 
 // Creates `path` as a new file (never through an existing name or symbolic
-// link), writes all of `bytes`, flushes it to disk and closes it. The file
-// gets `mode`. IoFailure on any failure; a partly written file is left for
-// the caller's staging clean-up.
+// link), writes all of `bytes`, gives it `mode` and closes it; with
+// Durability::Flushed it is on disk before this returns. IoFailure on any
+// failure; a partly written file is left for the caller's staging clean-up.
+enum class Durability { Unflushed, Flushed };
 UpdateResult<std::monostate> write_new_file(const std::filesystem::path& path,
-                                            std::span<const unsigned char> bytes, mode_t mode);
+                                            std::span<const unsigned char> bytes, mode_t mode,
+                                            Durability durability);
 
 // Writes all of `bytes` to `fd` at its current offset. errno-style code, 0 on
 // success.

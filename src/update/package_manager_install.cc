@@ -101,7 +101,8 @@ UpdateResult<std::monostate> install_with_package_manager(std::span<const unsign
     auto staging = StagingDir::create(location, command.staging_prefix);
     if (!staging) continue;
     std::filesystem::path staged = staging->path() / ("package." + command.extension);
-    if (!write_new_file(staged, package, 0600)) continue;  // staging is removed
+    // The package only has to outlive this call, not a crash: no flush.
+    if (!write_new_file(staged, package, 0600, Durability::Unflushed)) continue;  // dir removed
     // The first location that takes the package decides; the staging
     // directory goes when this returns, whatever the outcome.
     return privileged_install(command.program, command.argument, staged);

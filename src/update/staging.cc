@@ -62,12 +62,13 @@ int write_all(int fd, const void* bytes, std::size_t size) {
 }
 
 UpdateResult<std::monostate> write_new_file(const std::filesystem::path& path,
-                                            std::span<const unsigned char> bytes, mode_t mode) {
+                                            std::span<const unsigned char> bytes, mode_t mode,
+                                            Durability durability) {
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) return io_failure(errno);
   int error = write_all(fd, bytes.data(), bytes.size());
   if (error == 0 && ::fchmod(fd, mode) != 0) error = errno;
-  if (error == 0 && ::fsync(fd) != 0) error = errno;
+  if (error == 0 && durability == Durability::Flushed && ::fsync(fd) != 0) error = errno;
   if (::close(fd) != 0 && error == 0) error = errno;
   if (error != 0) return io_failure(error);
   return std::monostate{};
