@@ -168,6 +168,26 @@ class Desktop:
         info = self.x("xwininfo", "-id", str(window), check=False)
         return "IsViewable" in info
 
+    def window_geometry(self, window):
+        """(x, y, width, height) of `window` on the screen."""
+        out = self.x("xdotool", "getwindowgeometry", str(window))
+        x, y = [int(v) for v in out.split("Position: ")[1].split()[0].split(",")]
+        width, height = [int(v) for v in out.split("Geometry: ")[1].split()[0].split("x")]
+        return x, y, width, height
+
+    def stacking(self):
+        """Managed windows from bottom to top, as the window manager stacks them."""
+        out = self.x("xprop", "-root", "-notype", "_NET_CLIENT_LIST_STACKING")
+        return [int(w, 16) for w in out.split("#", 1)[-1].replace(",", " ").split()
+                if w.startswith("0x")]
+
+    def spawn_window(self, script, title, *args):
+        """Starts a helper window program (python) and returns its mapped window."""
+        self._spawn(["/usr/bin/python3", script, title, *args], stdout=subprocess.DEVNULL,
+                    stderr=subprocess.DEVNULL)
+        return wait_for(lambda: next(iter(self.windows(name="^%s$" % title)), None),
+                        timeout=60, message="the window " + title)
+
     def active_window(self):
         out = self.x("xdotool", "getactivewindow", check=False).strip()
         return int(out) if out else None
