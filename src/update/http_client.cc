@@ -2,6 +2,7 @@
 #include "update/http_client.h"
 
 #include <cstdlib>
+#include <exception>
 #include <memory>
 #include <mutex>
 
@@ -85,6 +86,7 @@ struct Exchange {
   bool final_head = false;
   bool redirect = false;
   bool stopped_after_head = false;
+  bool body_handler_failed = false;
   HttpResponseHead head;
 };
 
@@ -137,8 +139,15 @@ size_t body_cb(char* data, size_t size, size_t count, void* user) {
   auto* exchange = static_cast<Exchange*>(user);
   const size_t length = size * count;
   if (exchange->final_head && exchange->handlers->on_body) {
-    exchange->handlers->on_body(
-        std::span<const unsigned char>(reinterpret_cast<const unsigned char*>(data), length));
+    // No exception may cross libcurl's C frames; running out of memory for
+    // the body ends the transfer as a failure instead.
+    try {
+      exchange->handlers->on_body(
+          std::span<const unsigned char>(reinterpret_cast<const unsigned char*>(data), length));
+    } catch (const std::exception&) {
+      exchange->body_handler_failed = true;
+      return 0;
+    }
   }
   return length;
 }
@@ -302,6 +311,11 @@ Result<HttpResponseHead, HttpError> http_get(const HttpRequest& request,
       continue;
     }
     if (exchange.stopped_after_head) return exchange.head;
+    if (exchange.body_handler_failed) {
+      return HttpError{"error reading response body for url (" + url +
+                           "): not enough memory for the body",
+                       kBody};
+    }
     if (code != CURLE_OK) {
       if (exchange.final_head) {
         return HttpError{describe("error reading response body", url, code, error_buffer),
