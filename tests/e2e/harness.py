@@ -188,6 +188,15 @@ class Desktop:
         return wait_for(lambda: next(iter(self.windows(name="^%s$" % title)), None),
                         timeout=60, message="the window " + title)
 
+    def menus(self, pid):
+        """The menus, menu items and separators of process `pid` with their
+        screen rectangles, as assistive technologies see them (see
+        menu_geometry.py)."""
+        script = os.path.join(os.path.dirname(os.path.abspath(__file__)), "menu_geometry.py")
+        out = subprocess.run(["/usr/bin/python3", script, str(pid)], env=self.env(),
+                             capture_output=True, text=True, timeout=120)
+        return json.loads(out.stdout) if out.returncode == 0 and out.stdout.strip() else []
+
     def active_window(self):
         out = self.x("xdotool", "getactivewindow", check=False).strip()
         return int(out) if out else None

@@ -46,6 +46,14 @@ window.addEventListener('load', function () {
   report('load', {href: location.href, cookie: document.cookie, storage: storage,
                   innerHeight: window.innerHeight, rects: rects});
 });
+// What reached the page: the field's value after each edit, and every key
+// pressed with Ctrl (the menu bar displays such shortcuts without taking them).
+document.getElementById('field').addEventListener('input', function (e) {
+  report('field', {value: e.target.value});
+});
+document.addEventListener('keydown', function (e) {
+  if (e.ctrlKey && e.key.length == 1) report('key', {key: e.key.toLowerCase(), shift: e.shiftKey});
+});
 var drop = document.getElementById('drop');
 document.addEventListener('dragover', function (e) { e.preventDefault(); });
 document.addEventListener('drop', function (e) {
@@ -68,7 +76,14 @@ SECOND_PAGE = """<!DOCTYPE html>
 
 CHILD_PAGE = """<!DOCTYPE html>
 <html><head><title>Child window</title></head>
-<body style="background:#e8ffe8"><h1>Child window</h1></body></html>
+<body style="background:#e8ffe8"><h1>Child window</h1>
+<script>
+window.addEventListener('load', function () {
+  fetch('/report/child', {method: 'POST',
+                          body: JSON.stringify({innerHeight: window.innerHeight})});
+});
+</script>
+</body></html>
 """
 
 
