@@ -36,7 +36,7 @@ def manifest(version, package_url=None, signature=None):
 class ReleaseServer:
     """Serves `routes` ({path: route}, see tests/support/https_server.py)."""
 
-    def __init__(self, workdir, routes):
+    def __init__(self, workdir, routes, certificate="server"):
         self.dir = os.path.join(workdir, "release")
         os.makedirs(self.dir, exist_ok=True)
         subprocess.run(["sh", os.path.join(SUPPORT, "test_pki.sh"), self.dir], check=True)
@@ -47,8 +47,8 @@ class ReleaseServer:
             json.dump({"routes": routes}, f)
         self.proc = subprocess.Popen(
             ["/usr/bin/python3", os.path.join(SUPPORT, "https_server.py"),
-             "--cert", os.path.join(self.dir, "server.pem"),
-             "--key", os.path.join(self.dir, "server.key"),
+             "--cert", os.path.join(self.dir, certificate + ".pem"),
+             "--key", os.path.join(self.dir, certificate + ".key"),
              "--routes", routes_file, "--log", self.log, "--port", str(PORT)],
             stdout=subprocess.PIPE, text=True, start_new_session=True)
         line = self.proc.stdout.readline()
