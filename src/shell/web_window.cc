@@ -7,6 +7,8 @@
 
 #include <string>
 
+#include "shell/file_drop.h"
+
 namespace orvane {
 namespace {
 
@@ -73,6 +75,7 @@ WebKitWebView* open_related_window(WebKitWebView* parent, const std::string& url
   g_signal_connect(view, "ready-to-show", G_CALLBACK(ready_to_show_cb), nullptr);
   g_signal_connect(view, "close", G_CALLBACK(close_cb), nullptr);
   connect_new_window_handler(view, on_new_window);
+  install_file_drop(view);
   return view;
 }
 
@@ -93,6 +96,7 @@ WebWindow::WebWindow(const WindowDescription& description)
                                            nullptr));
   apply_settings(web_view_);
   connect_new_window_handler(web_view_, on_new_window_);
+  install_file_drop(web_view_);
   gtk_box_pack_end(GTK_BOX(box_), GTK_WIDGET(web_view_), TRUE, TRUE, 0);
 
   gtk_widget_show_all(window_);

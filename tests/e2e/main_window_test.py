@@ -128,41 +128,74 @@ class MainWindowTest(harness.DesktopTest):
     def test_file_dropped_from_the_desktop_reaches_the_page(self):
         prog = self.launch(PROGRAM)
         window = prog.main_window()
-        self.wait_loads(1)
+        load = self.wait_loads(1)[0]
         document = os.path.join(self.desktop.tmp, "identity-card.png")
+        contents = b"\x89PNG\r\n\x1a\n-identity-card-"
         with open(document, "wb") as f:
-            f.write(b"\x89PNG\r\n\x1a\n")
+            f.write(contents)
         source = subprocess.Popen(
             ["/usr/bin/python3", os.path.join(os.path.dirname(__file__), "drag_source.py"),
              document], env=self.desktop.env(), start_new_session=True)
+        self.addCleanup(source.wait)
         self.addCleanup(source.kill)
         source_window = wait_for(lambda: next(iter(self.desktop.windows(
             name="^Drag source$")), None), message="the drag source")
         self.desktop.x("xdotool", "windowmove", str(source_window), "1300", "100")
         self.desktop.x("xdotool", "windowmove", str(window), "0", "0")
-        time.sleep(1)
-        geometry = self.desktop.x("xdotool", "getwindowgeometry", str(source_window))
-        sx, sy = [int(v) for v in geometry.split("Position: ")[1].split()[0].split(",")]
-        self.desktop.x("xdotool", "mousemove", str(sx + 100), str(sy + 60))
+
+        def origin(win):
+            info = self.desktop.x("xwininfo", "-id", str(win))
+            return (int(info.split("Absolute upper-left X:")[1].split()[0]),
+                    int(info.split("Absolute upper-left Y:")[1].split()[0]))
+
+        wait_for(lambda: origin(source_window)[0] >= 1300 and origin(window)[0] < 100,
+                 message="the windows to move")
+        sx, sy = origin(source_window)
+        start = (sx + 100, sy + 60)
+        # The middle of the page's upload area, on the screen.
+        wx, wy = origin(window)
+        _, height = self.desktop.window_size(window)
+        rect = load["rects"]["drop"]
+        end = (wx + int(rect[0] + rect[2] / 2),
+               wy + height - load["innerHeight"] + int(rect[1] + rect[3] / 2))
+        self.desktop.x("xdotool", "mousemove", "--sync", str(start[0]), str(start[1]))
         self.shot("drag-start")
         self.desktop.x("xdotool", "mousedown", "1")
-        # Move in steps, as a hand does, so both toolkits see the drag.
+        # Move in steps, as a hand does, so both toolkits see the drag begin
+        # and the page sees it enter.
         for step in range(1, 21):
-            x = sx + 100 + (250 - (sx + 100)) * step // 20
-            y = sy + 60 + (380 - (sy + 60)) * step // 20
-            self.desktop.x("xdotool", "mousemove", str(x), str(y))
+            self.desktop.x("xdotool", "mousemove", str(start[0] + (end[0] - start[0]) * step // 20),
+                           str(start[1] + (end[1] - start[1]) * step // 20))
             time.sleep(0.05)
-        time.sleep(0.5)
-        self.desktop.x("xdotool", "mousemove", "252", "382")
-        time.sleep(0.5)
+        wiggle = [0]
+
+        def entered():
+            # The engine asks the source for the data before it tells the
+            # page; a little motion keeps the drag protocol going meanwhile.
+            wiggle[0] = 1 - wiggle[0]
+            self.desktop.x("xdotool", "mousemove", str(end[0] + wiggle[0]), str(end[1]))
+            return pages.reports(self.server, "dragenter")
+
+        enter = wait_for(entered, timeout=60, interval=0.3, message="the drag to enter the page")
+        self.assertIn("text/uri-list", enter[0]["types"], enter[0])
+        self.desktop.x("xdotool", "mousemove", str(end[0]), str(end[1]))
+        time.sleep(0.5)  # the last motion's status reaches the source
         self.shot("dragging-file")
         self.desktop.x("xdotool", "mouseup", "1")
-        drop = wait_for(lambda: pages.reports(self.server, "drop"), timeout=20,
-                        message="the page's drop handler")
-        # The shell does not take the drop for itself: the page's handler runs
-        # and sees the dragged file.
-        self.assertIn("text/uri-list", drop[0]["types"], drop[0])
-        self.assertEqual(drop[0]["files"], ["identity-card.png"], drop[0])
+        drop = wait_for(lambda: pages.reports(self.server, "drop"), timeout=60,
+                        message="the page's drop handler")[0]
+        # The upload area's drop handler gets the file itself: its name, type
+        # and bytes; the file's path on this machine stays hidden.
+        self.assertEqual(drop["files"], ["identity-card.png"], drop)
+        self.assertEqual(drop["mime"], ["image/png"], drop)
+        self.assertEqual(drop["contents"], [contents.hex()], drop)
+        self.assertEqual(drop["target"], "drop", drop)
+        self.assertIn("Files", drop["types"], drop)
+        self.assertNotIn(self.desktop.tmp, repr(drop))
+        time.sleep(1)
+        self.shot("dropped")
+        self.assertTrue(prog.running())
+        self.assertEqual(len(pages.reports(self.server, "drop")), 1)
 
 
 if __name__ == "__main__":

@@ -56,12 +56,26 @@ document.addEventListener('keydown', function (e) {
 });
 var drop = document.getElementById('drop');
 document.addEventListener('dragover', function (e) { e.preventDefault(); });
+document.addEventListener('dragenter', function (e) {
+  report('dragenter', {types: Array.prototype.slice.call(e.dataTransfer.types)});
+});
+// A drop is reported with each file's name, type and bytes (in hex), read as
+// an upload would read them, and the element it landed on.
 document.addEventListener('drop', function (e) {
   e.preventDefault();
-  var names = [];
-  for (var i = 0; i < e.dataTransfer.files.length; i++) names.push(e.dataTransfer.files[i].name);
-  report('drop', {files: names, types: Array.prototype.slice.call(e.dataTransfer.types),
-                  uris: e.dataTransfer.getData('text/uri-list')});
+  var files = Array.prototype.slice.call(e.dataTransfer.files);
+  var names = files.map(function (f) { return f.name; });
+  var types = Array.prototype.slice.call(e.dataTransfer.types);
+  var uris = e.dataTransfer.getData('text/uri-list');
+  Promise.all(files.map(function (f) { return f.arrayBuffer(); })).then(function (buffers) {
+    report('drop', {files: names, types: types, uris: uris, target: e.target.id,
+                    mime: files.map(function (f) { return f.type; }),
+                    contents: buffers.map(function (b) {
+                      return Array.prototype.map.call(new Uint8Array(b), function (x) {
+                        return (x < 16 ? '0' : '') + x.toString(16);
+                      }).join('');
+                    })});
+  });
 });
 </script>
 </body></html>

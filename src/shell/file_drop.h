@@ -1,0 +1,51 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "shell/shell_error.h"
+
+typedef struct _WebKitWebView WebKitWebView;
+
+namespace orvane {
+
+// Files dragged in from another program (a file manager) and dropped onto a
+// page. The web engine keeps dropped files out of the page's DataTransfer on
+// this platform (only a file input under the pointer receives them), so an
+// upload area of a web app would see a drop without files. The shell takes
+// such drops itself and hands the files to the page in a drop event whose
+// DataTransfer holds them, as browsers do; file paths never reach the page.
+
+// At most this many bytes of dropped files in all are read for one drop.
+inline constexpr std::uint64_t kMaxDroppedBytes = 64ull * 1024 * 1024;
+
+// The local paths named by a text/uri-list (RFC 2483): one URI a line, lines
+// ended by CR LF or LF, "#" lines are comments. Only file: URIs of this
+// machine (no host or "localhost") count; the rest are skipped.
+std::vector<std::string> local_paths_from_uri_list(std::string_view uri_list);
+
+// One file as the page receives it.
+struct DroppedFile {
+  std::string name;           // base name, UTF-8
+  std::string mime_type;      // "" when unknown, as browsers report it
+  double modified_ms = 0;     // last modification, milliseconds since the epoch
+  std::string contents;
+};
+
+// Reads the regular files among `paths`; directories and files that cannot
+// be read are skipped (logged). Fails with ShellErrorKind::Io when the files
+// hold more than `max_total_bytes` in all: a drop is handed over whole or
+// not at all.
+ShellResult<std::vector<DroppedFile>> read_dropped_files(const std::vector<std::string>& paths,
+                                                         std::uint64_t max_total_bytes);
+
+// Makes `view` take files dropped from other programs and deliver them to the
+// page as described above. Drags inside the page, and dragged text and links,
+// stay with the engine. The handlers live as long as the view.
+// Thread: main only.
+void install_file_drop(WebKitWebView* view);
+
+}  // namespace orvane
