@@ -2,6 +2,7 @@
 #include "menus/tray.h"
 
 #include <gtk/gtk.h>
+#include <gtk/gtkx.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -53,6 +54,18 @@ class PrivateIconDir {
   std::filesystem::path path_;
 };
 
+// The indicator's fallback is a status icon, which a system tray embeds as a
+// plug window of this process; nothing else here makes plugs.
+bool fallback_icon_embedded() {
+  bool embedded = false;
+  GList* toplevels = gtk_window_list_toplevels();
+  for (GList* window = toplevels; window != nullptr && !embedded; window = window->next) {
+    embedded = GTK_IS_PLUG(window->data) && gtk_plug_get_embedded(GTK_PLUG(window->data));
+  }
+  g_list_free(toplevels);
+  return embedded;
+}
+
 // The tray icon with its menu, kept by the application until its exit
 // clean-up, which removes the icon from the panel and its file from disk.
 class TrayIcon : public ShellResource {
@@ -70,11 +83,12 @@ class TrayIcon : public ShellResource {
     g_object_unref(menu_);
   }
 
-  // Whether a StatusNotifier host shows the icon.
+  // Whether a tray shows the icon: a StatusNotifier host, or, where none
+  // exists, an XEmbed system tray holding the indicator's fallback icon.
   bool shown() const {
     gboolean connected = FALSE;
     g_object_get(indicator_, "connected", &connected, nullptr);
-    return connected != FALSE;
+    return connected != FALSE || fallback_icon_embedded();
   }
 
  private:

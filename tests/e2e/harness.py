@@ -91,10 +91,25 @@ class Desktop:
             self._spawn([launcher], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
     def _start_window_manager(self):
-        self._spawn(["openbox", "--sm-disable"], stdout=subprocess.DEVNULL,
-                    stderr=subprocess.DEVNULL)
-        wait_for(lambda: subprocess.run(["wmctrl", "-m"], env=self.env(), capture_output=True)
-                 .returncode == 0, timeout=90, message="the window manager")
+        manager = [self._spawn(["openbox", "--sm-disable"], stdout=subprocess.DEVNULL,
+                               stderr=subprocess.DEVNULL)]
+
+        def ready():
+            if subprocess.run(["wmctrl", "-m"], env=self.env(), capture_output=True).returncode == 0:
+                return True
+            # On a loaded machine openbox sometimes gives up while starting;
+            # start it again rather than wait for a manager that is gone.
+            if manager[0].poll() is not None:
+                manager[0] = self._spawn(["openbox", "--sm-disable"], stdout=subprocess.DEVNULL,
+                                         stderr=subprocess.DEVNULL)
+            return False
+
+        wait_for(ready, timeout=90, interval=0.2, message="the window manager")
+
+    def spawn(self, args):
+        """Starts a desktop program (a panel, a tray) for the session; it ends
+        with the session."""
+        return self._spawn(args, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
     def start_tray_host(self):
         from tray_host import TrayHost

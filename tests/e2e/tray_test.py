@@ -3,6 +3,7 @@
 quitting, the icon file, closing without a tray, and a desktop without any
 indicator library."""
 import os
+import shutil
 import stat
 import struct
 import subprocess
@@ -132,6 +133,40 @@ class WithoutTrayTest(harness.DesktopTest):
         leftovers = [name for name in os.listdir(self.desktop.runtime_dir)
                      if name.startswith("orvane-tray-")]
         self.assertEqual(leftovers, [], "the exit clean-up removes the icon directory")
+
+    def test_close_request_hides_while_a_system_tray_shows_the_fallback_icon(self):
+        # An XEmbed system tray and no StatusNotifier watcher: the indicator
+        # falls back to a status icon in that tray, whose menu brings the
+        # window back, so a close hides as with a panel.
+        if shutil.which("trayer") is None:
+            self.skipTest("trayer (an XEmbed system tray) is not installed")
+        self.desktop.spawn(["trayer", "--edge", "bottom", "--width", "10", "--height", "32"])
+        prog = self.launch(PROGRAM)
+        window = prog.main_window()
+        wait_for(lambda: pages.reports(self.server, "load"), timeout=60, message="the page")
+        icon = int(wait_for(lambda: self.desktop.x(
+            "xdotool", "search", "--classname", "^orvane-network-%d$" % prog.pid,
+            check=False).split(), timeout=60, message="the fallback icon in the tray")[0])
+
+        def choose(label):
+            x, y, width, height = self.desktop.window_geometry(icon)
+            self.desktop.click(x + width // 2, y + height // 2)
+            entry = wait_for(lambda: next((e for e in self.desktop.menus(prog.pid)
+                                           if e["name"] == label and e["showing"] and
+                                           e["role"] == "menu item" and
+                                           e["path"][0] != "Orvane Network"), None),
+                             timeout=30, message="the fallback menu entry " + label)
+            self.desktop.click(entry["x"] + entry["width"] // 2, entry["y"] + entry["height"] // 2)
+
+        self.desktop.close_window(window)
+        wait_for(lambda: not self.desktop.is_viewable(window), message="the window to hide")
+        self.assertTrue(prog.running(), "a close must hide while a tray shows the icon")
+        choose("Show Orvane")
+        wait_for(lambda: self.desktop.is_viewable(window), message="the window to come back")
+        time.sleep(0.5)
+        self.shot("fallback-revealed")
+        choose("Quit")
+        self.assertEqual(prog.wait_exit(60), 0, prog.output()[-2000:])
 
     def test_no_indicator_library_stops_start_up_with_101(self):
         probe = subprocess.run(["unshare", "-m", "true"], capture_output=True)
