@@ -18,6 +18,8 @@ from harness import wait_for  # noqa: E402
 
 PROGRAM = harness.program("orvane-e2e-0.1.0")
 HERE = os.path.dirname(os.path.abspath(__file__))
+WINDOW_ICON = os.path.join(os.environ.get("ORVANE_SOURCE_DIR", os.path.join(HERE, "..", "..")),
+                           "icons", "32x32.png")
 LIBRARY_DIR = "/usr/lib/x86_64-linux-gnu"
 INDICATOR_NAMES = ["libayatana-appindicator3.so.1", "libappindicator3.so.1",
                    "libayatana-appindicator3.so", "libappindicator3.so"]
@@ -30,6 +32,19 @@ def png_size(path):
     if head[:8] != b"\x89PNG\r\n\x1a\n" or head[12:16] != b"IHDR":
         raise AssertionError("%s is not a PNG file" % path)
     return struct.unpack(">II", head[16:24])
+
+
+def rgba_pixels(path):
+    """The image's pixels as RGBA rows without padding."""
+    import gi
+    gi.require_version("GdkPixbuf", "2.0")
+    from gi.repository import GdkPixbuf
+    image = GdkPixbuf.Pixbuf.new_from_file(path)
+    if not image.get_has_alpha():
+        image = image.add_alpha(False, 0, 0, 0)
+    data, stride, width = image.get_pixels(), image.get_rowstride(), image.get_width()
+    return b"".join(data[row * stride:row * stride + width * 4]
+                    for row in range(image.get_height()))
 
 
 class TrayTest(harness.DesktopTest):
@@ -59,6 +74,8 @@ class TrayTest(harness.DesktopTest):
         icon_file = os.path.join(icon_dir, str(info["IconName"]) + ".png")
         self.assertTrue(os.path.isfile(icon_file), info)
         self.assertEqual(png_size(icon_file), (32, 32))
+        self.assertEqual(rgba_pixels(icon_file), rgba_pixels(WINDOW_ICON),
+                         "the tray shows the default window icon")
         self.assertEqual(os.path.dirname(icon_dir), self.desktop.runtime_dir)
         self.assertEqual(stat.S_IMODE(os.stat(icon_dir).st_mode), 0o700)
 
