@@ -4,6 +4,7 @@
 BUILD_DIR ?= build
 ASAN_DIR ?= build-asan
 FUZZ_DIR ?= build-fuzz
+BENCH_DIR ?= build-bench
 FUZZ_SECONDS ?= 60
 CTEST_JOBS ?= $(shell nproc)
 CMAKE_ARGS ?=
@@ -57,5 +58,32 @@ fuzz:
 	cmake --build $(FUZZ_DIR)
 	scripts/run-fuzzers $(FUZZ_DIR) $(FUZZ_SECONDS)
 
+# The program and its update steps side by side with their peers; prints the
+# table and writes it to bench/RESULTS.md.
+$(BENCH_DIR)/build.ninja:
+	$(CONFIGURE) -S . -B $(BENCH_DIR) -DCMAKE_BUILD_TYPE=Release -DORVANE_TESTS=OFF $(CMAKE_ARGS)
+
+bench:
+	scripts/install-deps bench
+	$(MAKE) $(BENCH_DIR)/build.ninja
+	cmake --build $(BENCH_DIR) --target orvane_bench verify_bench download_bench install_bench
+	/usr/bin/python3 bench/run.py $(BENCH_DIR)
+
 clean:
 	rm -rf $(BUILD_DIR) $(ASAN_DIR) $(FUZZ_DIR)
+
+# Installable packages of the build tree's program, written to
+# $(BUILD_DIR)/packages: the executable is stripped and marked with its kind.
+deb rpm:
+	scripts/install-deps package
+	$(MAKE) $(BUILD_DIR)/build.ninja
+	cmake --build $(BUILD_DIR) --target orvane
+	scripts/make-package $@ $(BUILD_DIR) $(BUILD_DIR)/packages
+
+# A signed release (see docs/RELEASING.md):
+#   make release VERSION=0.2.0 BASE_URL=https://.../download/v0.2.0 KEY=~/orvane.key
+# KEY may come from ORVANE_RELEASE_KEY instead; it never lives in the repository.
+release:
+	scripts/install-deps build package
+	scripts/release "$(VERSION)" $(if $(KEY),--key "$(KEY)") \
+	  $(if $(BASE_URL),--base-url "$(BASE_URL)") $(if $(NOTES),--notes "$(NOTES)")

@@ -46,6 +46,15 @@ def owned_by_a_package(path):
     return subprocess.run(["dpkg-query", "-S", path], capture_output=True).returncode == 0
 
 
+def startup_wm_class():
+    app_id = pf.identity()["identifier"]
+    with open("/usr/share/applications/%s.desktop" % app_id) as entry:
+        for line in entry:
+            if line.startswith("StartupWMClass="):
+                return line.split("=", 1)[1].strip()
+    raise AssertionError("the installed desktop entry has no StartupWMClass")
+
+
 @unittest.skipUnless(os.geteuid() == 0, "installing a package needs root")
 class DebInstallTest(harness.DesktopTest):
     def setUp(self):
@@ -78,6 +87,9 @@ class DebInstallTest(harness.DesktopTest):
         program = self.launch(INSTALLED)
         window = program.main_window()
         self.assertTrue(self.desktop.is_viewable(window))
+        # Launchers match the window to the desktop entry by its class.
+        wm_class = self.desktop.x("xprop", "-id", str(window), "WM_CLASS")
+        self.assertIn('"%s"' % startup_wm_class(), wm_class)
         self.shot("installed-program")
         self.assertEqual(program.quit_through_tray(), 0, program.output()[-2000:])
 
@@ -96,4 +108,7 @@ class DebInstallTest(harness.DesktopTest):
 if __name__ == "__main__":
     with contextlib.suppress(AttributeError):
         sys.stdout.reconfigure(line_buffering=True)
+    if os.geteuid() != 0:
+        print("skipped: installing a package needs root")
+        sys.exit(77)  # reported by CTest as skipped
     unittest.main(verbosity=2)

@@ -54,7 +54,7 @@ foreach(name IN ITEMS deb_package rpm_package deb_install release)
 endforeach()
 set_tests_properties(packaging.deb_package packaging.rpm_package packaging.deb_install
                      PROPERTIES FIXTURES_REQUIRED orvane_packages)
-# Installs into the system: one at a time, and after the other package tests
-# have looked at the same file.
+# Installs into the system: one run at a time in this tree; across build trees
+# the test itself takes a machine-wide lock.
 set_tests_properties(packaging.deb_install PROPERTIES
-                     LABELS "packaging;e2e" RESOURCE_LOCK system_packages)
+                     LABELS "packaging;e2e" RESOURCE_LOCK system_packages SKIP_RETURN_CODE 77)
