@@ -32,9 +32,14 @@ if (!target) return false;
 const transfer = new DataTransfer();
 for (const key of Object.keys(files).sort((a, b) => a - b)) {
   const file = files[key];
-  const text = atob(file.data);
-  const bytes = new Uint8Array(text.length);
-  for (let i = 0; i < text.length; i++) bytes[i] = text.charCodeAt(i);
+  let bytes;
+  if (typeof Uint8Array.fromBase64 === 'function') {
+    bytes = Uint8Array.fromBase64(file.data);
+  } else {
+    const text = atob(file.data);
+    bytes = new Uint8Array(text.length);
+    for (let i = 0; i < text.length; i++) bytes[i] = text.charCodeAt(i);
+  }
   transfer.items.add(new File([bytes], file.name, {type: file.type, lastModified: file.modified}));
 }
 const drop = new DragEvent('drop', {bubbles: true, cancelable: true, composed: true,

@@ -133,9 +133,11 @@ class MainWindowTest(harness.DesktopTest):
         contents = b"\x89PNG\r\n\x1a\n-identity-card-"
         with open(document, "wb") as f:
             f.write(contents)
-        source = subprocess.Popen(
-            ["/usr/bin/python3", os.path.join(os.path.dirname(__file__), "drag_source.py"),
-             document], env=self.desktop.env(), start_new_session=True)
+        source_log = os.path.join(self.desktop.tmp, "drag-source.log")
+        with open(source_log, "w") as log:
+            source = subprocess.Popen(
+                ["/usr/bin/python3", os.path.join(os.path.dirname(__file__), "drag_source.py"),
+                 document], env=self.desktop.env(), stdout=log, start_new_session=True)
         self.addCleanup(source.wait)
         self.addCleanup(source.kill)
         source_window = wait_for(lambda: next(iter(self.desktop.windows(
@@ -178,8 +180,15 @@ class MainWindowTest(harness.DesktopTest):
 
         enter = wait_for(entered, timeout=60, interval=0.3, message="the drag to enter the page")
         self.assertIn("text/uri-list", enter[0]["types"], enter[0])
-        self.desktop.x("xdotool", "mousemove", str(end[0]), str(end[1]))
-        time.sleep(0.5)  # the last motion's status reaches the source
+
+        def accepted():
+            with open(source_log) as log:
+                return log.read().splitlines()[-1:] == ["action COPY"]
+
+        # The page took the drag (its dragover handler says so): the target
+        # answers the source with a copy, as it does for a file manager.
+        wait_for(lambda: entered() and accepted(), timeout=60, interval=0.3,
+                 message="the page to accept the drag")
         self.shot("dragging-file")
         self.desktop.x("xdotool", "mouseup", "1")
         drop = wait_for(lambda: pages.reports(self.server, "drop"), timeout=60,

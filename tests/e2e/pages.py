@@ -67,6 +67,7 @@ document.addEventListener('drop', function (e) {
   var names = files.map(function (f) { return f.name; });
   var types = Array.prototype.slice.call(e.dataTransfer.types);
   var uris = e.dataTransfer.getData('text/uri-list');
+  if (names.length) drop.textContent = 'Received: ' + names.join(', ');
   Promise.all(files.map(function (f) { return f.arrayBuffer(); })).then(function (buffers) {
     report('drop', {files: names, types: types, uris: uris, target: e.target.id,
                     mime: files.map(function (f) { return f.type; }),
