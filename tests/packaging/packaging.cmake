@@ -29,7 +29,7 @@ target_link_libraries(packaging_release_files_test PRIVATE test_support GTest::g
 set_target_properties(packaging_release_files_test PROPERTIES
                       RUNTIME_OUTPUT_DIRECTORY "${PROJECT_BINARY_DIR}/tests/bin")
 
-set(ORVANE_PACKAGES_DIR "${PROJECT_BINARY_DIR}/packages")
+set(ORVANE_PACKAGES_DIR "${PROJECT_BINARY_DIR}/tests/packages")
 set(ORVANE_PACKAGING_TEST_ENV
     "ORVANE_SOURCE_DIR=${PROJECT_SOURCE_DIR}"
     "ORVANE_BINARY_DIR=${PROJECT_BINARY_DIR}"
