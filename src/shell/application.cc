@@ -12,14 +12,13 @@
 #include <thread>
 
 #include "base/log.h"
+#include "update/updater_log.h"
 
 extern char** environ;
 
 namespace orvane {
 namespace {
 
-constexpr std::string_view kLogTarget = "app_lib";
-constexpr std::string_view kUpdaterLogTarget = "updater";
 
 struct CloseContext {
   Application* app;

@@ -196,7 +196,7 @@ UpdateResult<std::monostate> write_replacement(std::span<const unsigned char> pa
                                                const std::filesystem::path& target,
                                                mode_t previous_mode) {
   if (is_gzip_stream(package)) {
-    log::debug(kInstallLogTarget, "extracting AppImage");
+    log::debug(kUpdaterLogTarget, "extracting AppImage");
     auto extracted = extract_appimage(package, target);
     if (!extracted) return std::move(extracted).error();
     if (*extracted == Extracted::NoEntry) {
@@ -205,7 +205,7 @@ UpdateResult<std::monostate> write_replacement(std::span<const unsigned char> pa
     }
     return std::monostate{};
   }
-  log::debug(kInstallLogTarget, "rewriting AppImage");
+  log::debug(kUpdaterLogTarget, "rewriting AppImage");
   // Flushed before it is renamed into place, so that a crash cannot leave an
   // empty program file behind the new name.
   return write_new_file(target, package, previous_mode, Durability::Flushed);
@@ -241,7 +241,7 @@ UpdateResult<std::monostate> replace_in_place(std::span<const unsigned char> pac
     // staging directory and say where it is.
     std::string message = "could not put the previous program file back; it is kept at ";
     message.append(quote_for_log(backup));
-    log::error(kInstallLogTarget, message);
+    log::error(kUpdaterLogTarget, message);
     staging->release();
     return rename_error;
   }

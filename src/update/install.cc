@@ -112,7 +112,7 @@ UpdateResult<std::monostate> install_update(std::span<const unsigned char> packa
   switch (kind) {
     case PackageKind::Deb:
       if (!is_debian_package(package)) {
-        log::warning(kInstallLogTarget, "update is not a valid deb package");
+        log::warning(kUpdaterLogTarget, "update is not a valid deb package");
         return UpdateError::make(UpdateErrorKind::InvalidPackage, "invalid updater binary format");
       }
       return install_with_package_manager(package, {"dpkg", "-i", "deb", "orvane-deb-"}, env);

@@ -10,11 +10,11 @@
 
 #include "update/package_kind.h"
 #include "update/update_error.h"
+#include "update/updater_log.h"
 
 namespace orvane {
 
 // The log target of the installer's records.
-inline constexpr std::string_view kInstallLogTarget = "updater";
 
 // Where the program file lives and where staging may happen.
 struct InstallEnvironment {

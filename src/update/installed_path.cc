@@ -55,7 +55,7 @@ std::filesystem::path choose_installed_path(const std::optional<std::string>& ap
     // runs the program from there.
     std::string mount_prefix = (temp_dir / ".mount_").string();
     if (executable.empty() || !executable.string().starts_with(mount_prefix)) {
-      log::warning(kInstallLogTarget,
+      log::warning(kUpdaterLogTarget,
                    "`APPDIR` or `APPIMAGE` environment variable found but this application was "
                    "not detected as an AppImage; this might be a security issue.");
     }

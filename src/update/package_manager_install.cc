@@ -25,7 +25,7 @@ UpdateResult<ChildExit> run_inheriting(const std::vector<std::string>& argv) {
 void log_installed(const std::filesystem::path& staged, std::string_view how) {
   std::string message = "installed ";
   message.append(install_detail::quote_for_log(staged)).append(" with ").append(how);
-  log::debug(kInstallLogTarget, message);
+  log::debug(kUpdaterLogTarget, message);
 }
 
 // Asks zenity, then kdialog, for the password.
