@@ -52,7 +52,7 @@ class DebUpdateTest(harness.DesktopTest):
         self.addCleanup(lock.close)
         fcntl.flock(lock, fcntl.LOCK_EX)
         super().setUp()
-        self.serve(pages.PAGE_PORT, pages.routes())
+        self.page = self.serve(pages.PAGE_PORT, pages.routes())
         self.addCleanup(lambda: dpkg("--purge", PACKAGE))
 
     def stand_ins(self):
@@ -123,6 +123,10 @@ class DebUpdateTest(harness.DesktopTest):
         self.assertEqual(cmdline, [INSTALLED.encode(), b"a", b"b"])
         wait_for(lambda: self.desktop.windows(pid=pid, name="^Orvane Network$"), timeout=90,
                  message="the new version's window")
+        # The old and the new version have both loaded the page.
+        wait_for(lambda: len(pages.reports(self.page, "load")) >= 2, timeout=90,
+                 message="the new version's page")
+        time.sleep(1)
         self.shot("deb-updated")
         self.desktop.tray.click(wait_for(lambda: self.desktop.tray.item_of(pid), timeout=90,
                                          message="the new version's tray item"), "Quit")

@@ -190,6 +190,8 @@ class UpdateFlowTest(harness.DesktopTest):
                                                                  name="^Orvane Network$")),
                                        None), timeout=90, message="the new version's window")
         self.assertTrue(window)
+        wait_for(lambda: len(pages.reports(self.page, "load")) >= 2, timeout=90,
+                 message="the new version's page")
         time.sleep(1)
         self.shot("restarted-new-version")
         item = wait_for(lambda: self.desktop.tray.item_of(pid), timeout=90,
