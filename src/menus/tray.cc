@@ -70,10 +70,11 @@ bool fallback_icon_embedded() {
 // clean-up, which removes the icon from the panel and its file from disk.
 class TrayIcon : public ShellResource {
  public:
-  TrayIcon(IndicatorLibrary library, PrivateIconDir icon_dir, GtkWidget* menu,
-           void* indicator, TrayPointerHandler pointer_handler)
+  TrayIcon(IndicatorLibrary library, PrivateIconDir icon_dir, GObjectPtr<GDBusConnection> bus,
+           GtkWidget* menu, void* indicator, TrayPointerHandler pointer_handler)
       : library_(std::move(library)),
         icon_dir_(std::move(icon_dir)),
+        bus_(std::move(bus)),
         menu_(menu),
         indicator_(indicator),
         pointer_handler_(std::move(pointer_handler)) {}
@@ -94,6 +95,7 @@ class TrayIcon : public ShellResource {
  private:
   IndicatorLibrary library_;
   PrivateIconDir icon_dir_;
+  GObjectPtr<GDBusConnection> bus_;  // may be empty: no session bus
   GtkWidget* menu_;   // one reference held
   void* indicator_;   // one reference held
   // Indicators deliver no pointer events; kept for trays that do.
@@ -142,6 +144,17 @@ ShellStatus create_tray(const AppHandle& app, MenuEventHandler menu_handler,
     return ShellError{ShellErrorKind::Tray, written.error()};
   }
 
+  // The indicator asks for the session bus asynchronously and, separately,
+  // watches for the StatusNotifier watcher. When the watcher's answer comes
+  // first (a slow bus handshake on a loaded desktop), the library builds its
+  // watcher proxy without a connection and the item never registers. With
+  // the shared connection set up here first, its request completes at once.
+  // Without a session bus the indicator falls back on its own.
+  GError* bus_error = nullptr;
+  auto bus = GObjectPtr<GDBusConnection>::adopt(
+      g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &bus_error));
+  GErrorPtr ignored_bus_error(bus_error);
+
   std::string id = "orvane-network-" + std::to_string(getpid());
   void* indicator = library->create(id, kIconName, icon_dir->path().string());
   if (indicator == nullptr) {
@@ -153,7 +166,8 @@ ShellStatus create_tray(const AppHandle& app, MenuEventHandler menu_handler,
   library->set_active(indicator);
 
   auto tray = std::make_unique<TrayIcon>(std::move(library).value(), std::move(icon_dir).value(),
-                                         menu, indicator, std::move(pointer_handler));
+                                         std::move(bus), menu, indicator,
+                                         std::move(pointer_handler));
   TrayIcon* raw = tray.get();
   app->add_menu_handler(std::move(menu_handler));
   app->set_tray_presence([raw] { return raw->shown(); });

@@ -103,6 +103,24 @@ class TrayTest(harness.DesktopTest):
         self.assertFalse(os.path.exists(icon_file))
         self.assertFalse(os.path.exists(icon_dir))
 
+    def test_item_registers_when_the_session_bus_is_slow_to_answer(self):
+        # The indicator library asks for the bus and watches for the tray
+        # watcher at once; a slow first handshake must not leave the item
+        # unregistered (the window could then never come back).
+        shim = os.path.join(self.desktop.tmp, "slow_bus_shim.so")
+        flags = subprocess.run(["pkg-config", "--cflags", "--libs", "gio-2.0"],
+                               capture_output=True, text=True)
+        if flags.returncode != 0 or shutil.which("cc") is None:
+            self.skipTest("no C compiler or gio-2.0 development files to build the bus shim")
+        subprocess.run(["cc", "-shared", "-fPIC", "-o", shim, os.path.join(HERE, "slow_bus_shim.c"),
+                        *flags.stdout.split(), "-ldl"], check=True)
+        prog = self.launch(PROGRAM, LD_PRELOAD=shim)
+        prog.main_window()
+        item = prog.tray_item()
+        self.assertEqual([label for _, label, _ in self.desktop.tray.menu_items(item)],
+                         ["Show Orvane", "Quit"])
+        self.assertEqual(prog.quit_through_tray(), 0)
+
     def test_show_raises_a_visible_window_from_behind_another(self):
         prog = self.launch(PROGRAM)
         window = prog.main_window()
