@@ -34,6 +34,9 @@ UpdateResult<std::vector<unsigned char>> download_update(const UpdateOffer& offe
   std::vector<unsigned char> package;
   std::optional<std::uint64_t> total;
   long status = 0;
+  // The digest is computed as the bytes arrive, while the transfer waits on
+  // the network, instead of in a second pass over the whole package after it.
+  PackageVerifier verifier(offer.signature, settings.public_key);
 
   HttpHandlers handlers;
   handlers.on_head = [&](const HttpResponseHead& head) {
@@ -52,6 +55,7 @@ UpdateResult<std::vector<unsigned char>> download_update(const UpdateOffer& offe
   };
   handlers.on_body = [&](std::span<const unsigned char> chunk) {
     package.insert(package.end(), chunk.begin(), chunk.end());
+    verifier.update(chunk);
     if (notify.on_chunk) notify.on_chunk(chunk.size(), total);
   };
 
@@ -66,8 +70,7 @@ UpdateResult<std::vector<unsigned char>> download_update(const UpdateOffer& offe
   }
   if (notify.on_finish) notify.on_finish();
 
-  UpdateResult<std::monostate> verified =
-      verify_update_signature(package, offer.signature, settings.public_key);
+  UpdateResult<std::monostate> verified = verifier.finish(package);
   if (!verified.ok()) return std::move(verified).error();
   return package;
 }
