@@ -163,6 +163,28 @@ class MenuBarTest(harness.DesktopTest):
         self.shot("pasted")
         self.assertEqual(prog.quit_through_tray(), 0)
 
+    def test_select_all_cut_undo_and_redo_through_the_edit_menu(self):
+        prog, window, load = self.start()
+        typed = "orvane-typed-text"
+        self.desktop.click_page(window, load, "field")
+        self.desktop.x("xdotool", "type", "--delay", "30", typed)
+
+        def field_value(expected):
+            return wait_for(lambda: (lambda r: r and r[-1]["value"] == expected)(
+                pages.reports(self.server, "field")), timeout=30,
+                message="the field to hold %r" % expected)
+
+        field_value(typed)
+        self.choose(prog, "Edit", "Select All")
+        self.choose(prog, "Edit", "Cut")
+        field_value("")
+        wait_for(lambda: self.clipboard() == typed, timeout=30, message="the cut text")
+        self.choose(prog, "Edit", "Undo")
+        field_value(typed)
+        self.choose(prog, "Edit", "Redo")
+        field_value("")
+        self.assertEqual(prog.quit_through_tray(), 0)
+
     def test_close_window_hides_and_quit_ends_the_program(self):
         prog, window, _ = self.start()
         prog.tray_item()  # the tray shows the icon, so a close hides
