@@ -54,11 +54,16 @@ class Desktop:
         self.display = None
         self.bus_address = None
         self.tray = None
-        self._start_x()
-        self._start_bus()
-        self._start_window_manager()
-        if tray_host:
-            self.start_tray_host()
+        try:
+            self._start_x()
+            self._start_bus()
+            self._start_window_manager()
+            if tray_host:
+                self.start_tray_host()
+        except BaseException:
+            # No test owns a half-started session: end what was started.
+            self.close()
+            raise
 
     # -- session ---------------------------------------------------------
     def _spawn(self, args, env=None, **kwargs):
