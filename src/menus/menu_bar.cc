@@ -60,6 +60,17 @@ GtkWidget* submenu(const char* label, std::initializer_list<GtkWidget*> items) {
   return top;
 }
 
+// Without a compositing window manager the web engine does not always
+// repaint what a closed menu covered; asking for a redraw when a menu hides
+// clears the leftover patch.
+void repaint_page_cb(GtkWidget* web_view) { gtk_widget_queue_draw(web_view); }
+
+void repaint_page_when_closed(GtkWidget* top, WebWindow& window) {
+  GtkWidget* menu = gtk_menu_item_get_submenu(GTK_MENU_ITEM(top));
+  g_signal_connect_object(menu, "hide", G_CALLBACK(repaint_page_cb), window.web_view(),
+                          G_CONNECT_SWAPPED);
+}
+
 GtkWidget* edit_item(Application& app, const EditItem& edit) {
   std::string command = edit.command;
   GtkWidget* item = action_item(app, edit.label, [command](const AppHandle& handle) {
@@ -97,7 +108,10 @@ ShellStatus create_menu_bar(const AppHandle& app, MenuEventHandler menu_handler,
   GtkWidget* view = submenu("_View", {make_menu_item(shell, "Reload", kReloadMenuId)});
 
   GtkWidget* bar = gtk_menu_bar_new();
-  for (GtkWidget* top : {file, edit, view}) gtk_menu_shell_append(GTK_MENU_SHELL(bar), top);
+  for (GtkWidget* top : {file, edit, view}) {
+    gtk_menu_shell_append(GTK_MENU_SHELL(bar), top);
+    repaint_page_when_closed(top, *window);
+  }
   window->set_menu_bar(bar);
   app->add_menu_handler(std::move(menu_handler));
   return {};
