@@ -17,6 +17,7 @@
 #include "menus/menu_bar.h"
 #include "menus/tray.h"
 #include "shell/gobject_ptr.h"
+#include "shell/icon.h"
 #include "shell/main_window.h"
 
 namespace orvane {
@@ -32,13 +33,7 @@ int fatal(const std::string& message) {
 
 // Windows without an icon of their own get the compiled-in one.
 void install_default_window_icon(const AppContext& context) {
-  RgbaImage icon = context.default_window_icon();
-  GBytes* data = g_bytes_new_static(icon.pixels.data(), icon.pixels.size());
-  auto pixbuf = GObjectPtr<GdkPixbuf>::adopt(gdk_pixbuf_new_from_bytes(
-      data, GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(icon.width),
-      static_cast<int>(icon.height), static_cast<int>(icon.width * 4)));
-  g_bytes_unref(data);
-  gtk_window_set_default_icon(pixbuf.get());
+  gtk_window_set_default_icon(icon_pixbuf(context.default_window_icon()).get());
 }
 
 void report_setup_error(const ShellError& error) {

@@ -15,6 +15,7 @@
 #include "menus/indicator_library.h"
 #include "menus/menu_item.h"
 #include "shell/gobject_ptr.h"
+#include "shell/icon.h"
 
 namespace orvane {
 namespace {
@@ -104,12 +105,7 @@ class TrayIcon : public ShellResource {
 
 Result<std::monostate, std::string> write_icon(const AppContext& context,
                                            const std::filesystem::path& file) {
-  RgbaImage icon = context.default_window_icon();
-  GBytes* bytes = g_bytes_new(icon.pixels.data(), icon.pixels.size());
-  auto pixbuf = GObjectPtr<GdkPixbuf>::adopt(gdk_pixbuf_new_from_bytes(
-      bytes, GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(icon.width),
-      static_cast<int>(icon.height), static_cast<int>(icon.width * 4)));
-  g_bytes_unref(bytes);
+  auto pixbuf = icon_pixbuf(context.default_window_icon());
   GError* raw_error = nullptr;
   if (!gdk_pixbuf_save(pixbuf.get(), file.c_str(), "png", &raw_error, nullptr)) {
     GErrorPtr error(raw_error);

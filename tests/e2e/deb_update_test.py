@@ -6,8 +6,6 @@ as root on a throwaway machine); skipped otherwise."""
 import fcntl
 import json
 import os
-import shutil
-import stat
 import subprocess
 import sys
 import time
@@ -105,21 +103,8 @@ class DebUpdateTest(harness.DesktopTest):
         self.assertTrue(staged.endswith("/package.deb"), staged)
         self.assertFalse(os.path.exists(os.path.dirname(staged)), "staging is removed")
 
-        def successor():
-            for entry in os.listdir("/proc"):
-                if not entry.isdigit() or int(entry) == prog.pid:
-                    continue
-                try:
-                    exe = os.readlink("/proc/%s/exe" % entry)
-                    with open("/proc/%s/cmdline" % entry, "rb") as f:
-                        cmdline = f.read().split(b"\0")[:-1]
-                except OSError:
-                    continue
-                if exe == INSTALLED:
-                    return int(entry), cmdline
-            return None
-
-        pid, cmdline = wait_for(successor, timeout=60, message="the restarted program")
+        pid, cmdline = wait_for(lambda: harness.process_running(INSTALLED, prog.pid),
+                                timeout=60, message="the restarted program")
         self.assertEqual(cmdline, [INSTALLED.encode(), b"a", b"b"])
         wait_for(lambda: self.desktop.windows(pid=pid, name="^Orvane Network$"), timeout=90,
                  message="the new version's window")

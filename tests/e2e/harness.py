@@ -7,6 +7,7 @@ stand-in tray host. Launches the program under test and drives it through X
 (xdotool, wmctrl) and D-Bus, the way a user and a desktop would.
 """
 import contextlib
+import hashlib
 import http.server
 import json
 import os
@@ -34,6 +35,35 @@ def wait_for(condition, timeout=30.0, interval=0.1, message="condition"):
         if time.monotonic() > deadline:
             raise AssertionError("timed out waiting for " + message)
         time.sleep(interval)
+
+
+def app_errors(output):
+    """The program's own error records in a diagnostic build's output."""
+    return [line for line in output.splitlines() if line.startswith("ERROR app_lib: ")]
+
+
+def sha256(path):
+    with open(path, "rb") as f:
+        return hashlib.sha256(f.read()).hexdigest()
+
+
+def process_running(executable, other_than):
+    """(pid, argv) of a live process started from `executable`, other than
+    process `other_than`, or None: how a test finds a relaunched program."""
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit() or int(entry) == other_than:
+            continue
+        try:
+            exe = os.readlink("/proc/%s/exe" % entry)
+            with open("/proc/%s/cmdline" % entry, "rb") as f:
+                argv = f.read().split(b"\0")[:-1]
+            with open("/proc/%s/stat" % entry) as f:
+                state = f.read().rsplit(")", 1)[1].split()[0]
+        except OSError:
+            continue
+        if exe == executable and state != "Z":
+            return int(entry), argv
+    return None
 
 
 def program(name):

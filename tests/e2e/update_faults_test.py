@@ -1,7 +1,6 @@
 # SPDX-License-Identifier: MIT
 """Release servers that misbehave: the program runs on, leaves exactly one
 record (or none where nothing failed) and loses nothing."""
-import hashlib
 import json
 import os
 import shutil
@@ -13,21 +12,13 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import harness  # noqa: E402
 import pages  # noqa: E402
 import release  # noqa: E402
-from harness import wait_for  # noqa: E402
+from harness import app_errors, sha256, wait_for  # noqa: E402
 
 OLD = harness.program("orvane-e2e-0.1.0")
 NEW = harness.program("orvane-e2e-0.2.0")
 CHECK = "ERROR app_lib: update check failed: "
 INSTALL = "ERROR app_lib: update install failed: "
 
-
-def app_errors(output):
-    return [line for line in output.splitlines() if line.startswith("ERROR app_lib: ")]
-
-
-def sha256(path):
-    with open(path, "rb") as f:
-        return hashlib.sha256(f.read()).hexdigest()
 
 
 class UpdateFaultsTest(harness.DesktopTest):

@@ -1,6 +1,5 @@
 # SPDX-License-Identifier: MIT
 """The start-up update conversation, driven as a user would answer it."""
-import hashlib
 import json
 import os
 import shutil
@@ -14,20 +13,12 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import harness  # noqa: E402
 import pages  # noqa: E402
 import release  # noqa: E402
-from harness import wait_for  # noqa: E402
+from harness import app_errors, sha256, wait_for  # noqa: E402
 
 OLD = harness.program("orvane-e2e-0.1.0")
 NEW = harness.program("orvane-e2e-0.2.0")
 QUESTION = "Orvane Network 0.2.0 is available. Install and restart now?"
 
-
-def app_errors(output):
-    return [line for line in output.splitlines() if line.startswith("ERROR app_lib: ")]
-
-
-def sha256(path):
-    with open(path, "rb") as f:
-        return hashlib.sha256(f.read()).hexdigest()
 
 
 class UpdateFlowTest(harness.DesktopTest):
@@ -169,21 +160,8 @@ class UpdateFlowTest(harness.DesktopTest):
         self.assertEqual(sha256(self.installed), sha256(NEW))
         self.assertEqual(stat.S_IMODE(os.stat(self.installed).st_mode), 0o751)
 
-        def successor():
-            for entry in os.listdir("/proc"):
-                if not entry.isdigit() or int(entry) == prog.pid:
-                    continue
-                try:
-                    exe = os.readlink("/proc/%s/exe" % entry)
-                    with open("/proc/%s/cmdline" % entry, "rb") as f:
-                        cmdline = f.read().split(b"\0")[:-1]
-                except OSError:
-                    continue
-                if exe == self.installed:
-                    return int(entry), cmdline
-            return None
-
-        pid, cmdline = wait_for(successor, timeout=60, message="the restarted program")
+        pid, cmdline = wait_for(lambda: harness.process_running(self.installed, prog.pid),
+                                timeout=60, message="the restarted program")
         self.addCleanup(lambda: subprocess.run(["kill", str(pid)]))
         self.assertEqual(cmdline, [self.installed.encode(), b"a", b"b"])
         window = wait_for(lambda: next(iter(self.desktop.windows(pid=pid,
