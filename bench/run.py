@@ -606,8 +606,8 @@ def startup_table(results, pairs):
         "### Start-up and memory (%d rounds of Orvane, MiniBrowser, Chromium app; medians)" % pairs,
         "",
         "| figure | Orvane | MiniBrowser | Chromium app | Orvane / MiniBrowser | "
-        "Orvane / Chromium | target | result |",
-        "| --- | ---: | ---: | ---: | ---: | ---: | --- | --- |",
+        "Orvane / Chromium | target | result | MiniBrowser / Chromium (the engine alone) |",
+        "| --- | ---: | ---: | ---: | ---: | ---: | --- | --- | ---: |",
     ]
     summary = []
     for key, label, form, targets in figures:
@@ -625,9 +625,10 @@ def startup_table(results, pairs):
             verdicts.append("%s: %s" % (peer, v))
             summary.append(("%s vs %s" % (label, peer), fmt_ratio(ratios[peer]),
                             "≤ %.2f×" % limit, v))
-        lines.append("| %s | %s | %s | %s | %s | %s | %s | %s |" % (
+        engine = median_ratio(series["MiniBrowser"], series["Chromium app"])
+        lines.append("| %s | %s | %s | %s | %s | %s | %s | %s | %s |" % (
             label, *medians, fmt_ratio(ratios["MiniBrowser"]), fmt_ratio(ratios["Chromium app"]),
-            target_text, "; ".join(verdicts) or "-"))
+            target_text, "; ".join(verdicts) or "-", fmt_ratio(engine)))
     processes = statistics.median([r["processes"] for r in results.get("Orvane", []) if r] or [0])
     lines.append("")
     lines.append("Ratios are medians of the per-round ratios. Orvane's process tree: %d processes "
