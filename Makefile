@@ -61,7 +61,7 @@ fuzz:
 # The program and its update steps side by side with their peers; prints the
 # table and writes it to bench/RESULTS.md.
 $(BENCH_DIR)/build.ninja:
-	$(CONFIGURE) -S . -B $(BENCH_DIR) -DCMAKE_BUILD_TYPE=Release -DORVANE_TESTS=OFF $(CMAKE_ARGS)
+	$(CONFIGURE) -S . -B $(BENCH_DIR) -DCMAKE_BUILD_TYPE=Release -DORVANE_TESTS=OFF -DORVANE_BENCH=ON $(CMAKE_ARGS)
 
 bench:
 	scripts/install-deps bench
