@@ -7,10 +7,7 @@ them: [{"title", "texts": [label texts], "buttons": [button names]}].
 import json
 import sys
 
-import gi
-
-gi.require_version("Atspi", "2.0")
-from gi.repository import Atspi  # noqa: E402
+from atspi_tree import windows_of
 
 
 def walk(node, texts, buttons, depth=0):
@@ -27,18 +24,11 @@ def walk(node, texts, buttons, depth=0):
 
 
 def main():
-    pid = int(sys.argv[1])
-    desktop = Atspi.get_desktop(0)
     windows = []
-    for i in range(desktop.get_child_count()):
-        app = desktop.get_child_at_index(i)
-        if app is None or app.get_process_id() != pid:
-            continue
-        for j in range(app.get_child_count()):
-            window = app.get_child_at_index(j)
-            texts, buttons = [], []
-            walk(window, texts, buttons)
-            windows.append({"title": window.get_name(), "texts": texts, "buttons": buttons})
+    for window in windows_of(int(sys.argv[1])):
+        texts, buttons = [], []
+        walk(window, texts, buttons)
+        windows.append({"title": window.get_name(), "texts": texts, "buttons": buttons})
     print(json.dumps(windows))
 
 

@@ -9,10 +9,7 @@ coordinates, so a test can click them with the pointer as a user does.
 import json
 import sys
 
-import gi
-
-gi.require_version("Atspi", "2.0")
-from gi.repository import Atspi  # noqa: E402
+from atspi_tree import Atspi, windows_of
 
 ROLES = {"menu bar", "menu", "menu item", "separator", "check menu item", "radio menu item"}
 
@@ -42,16 +39,9 @@ def walk(node, path, out, depth=0):
 
 
 def main():
-    pid = int(sys.argv[1])
-    desktop = Atspi.get_desktop(0)
     out = []
-    for i in range(desktop.get_child_count()):
-        app = desktop.get_child_at_index(i)
-        if app is None or app.get_process_id() != pid:
-            continue
-        for j in range(app.get_child_count()):
-            window = app.get_child_at_index(j)
-            walk(window, [window.get_name() or ""], out)
+    for window in windows_of(int(sys.argv[1])):
+        walk(window, [window.get_name() or ""], out)
     print(json.dumps(out))
 
 
