@@ -129,9 +129,8 @@ void WebWindow::focus() {
 }
 
 void WebWindow::set_menu_bar(GtkWidget* menu_bar) {
-  menu_bar_ = menu_bar;
-  gtk_box_pack_start(GTK_BOX(box_), menu_bar_, FALSE, FALSE, 0);
-  gtk_widget_show_all(menu_bar_);
+  gtk_box_pack_start(GTK_BOX(box_), menu_bar, FALSE, FALSE, 0);
+  gtk_widget_show_all(menu_bar);
 }
 
 void WebWindow::evaluate_script(const std::string& script) {

@@ -54,7 +54,6 @@ class WebWindow {
 
   // Puts `menu_bar` above the page. REQUIRES: no menu bar yet.
   void set_menu_bar(GtkWidget* menu_bar);
-  bool has_menu_bar() const { return menu_bar_ != nullptr; }
 
   // Queues `script` to run in the page; no result comes back.
   void evaluate_script(const std::string& script);
@@ -63,7 +62,6 @@ class WebWindow {
   std::string label_;
   GtkWidget* window_ = nullptr;  // toplevel: destroyed explicitly with this object
   GtkWidget* box_ = nullptr;     // owned by window_
-  GtkWidget* menu_bar_ = nullptr;  // owned by box_
   WebKitWebView* web_view_ = nullptr;  // owned by box_
   GObjectPtr<WebKitWebContext> context_;
   NewWindowHandler on_new_window_;
