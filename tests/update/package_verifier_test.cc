@@ -16,6 +16,12 @@ namespace {
 
 using Bytes = std::vector<unsigned char>;
 
+// A copy of `bytes` with `mask` flipped in the byte at `index`.
+Bytes with_flipped_bit(Bytes bytes, std::size_t index, unsigned char mask) {
+  bytes.at(index) ^= mask;
+  return bytes;
+}
+
 Bytes sample_package(std::size_t size) {
   Bytes package(size);
   for (std::size_t i = 0; i < size; ++i) {
@@ -55,10 +61,8 @@ class PackageVerifierTest : public ::testing::Test {
 
 TEST_F(PackageVerifierTest, PiecesOfAnySizeGiveTheOnePassVerdictInBothModes) {
   const Bytes package = sample_package(300 * 1024 + 17);
-  Bytes changed_last = package;
-  changed_last.back() ^= 0x01;
-  Bytes changed_first = package;
-  changed_first.front() ^= 0x80;
+  const Bytes changed_last = with_flipped_bit(package, package.size() - 1, 0x01);
+  const Bytes changed_first = with_flipped_bit(package, 0, 0x80);
   const std::vector<std::vector<std::size_t>> splits = {
       {},                          // one piece
       {1, 0, 7, 4096, 0, 65536},   // uneven pieces, empty ones among them
