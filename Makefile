@@ -11,7 +11,7 @@ CMAKE_ARGS ?=
 
 CONFIGURE = cmake -G Ninja -Wno-dev
 
-.PHONY: all build build-asan run test unit e2e fuzz deb rpm release bench clean
+.PHONY: all build build-asan run test unit e2e fuzz deb rpm srpm release bench clean
 
 all: build
 
@@ -79,6 +79,13 @@ deb rpm:
 	$(MAKE) $(BUILD_DIR)/build.ninja
 	cmake --build $(BUILD_DIR) --target orvane
 	scripts/make-package $@ $(BUILD_DIR) $(BUILD_DIR)/packages
+
+# The source RPM for distributions to rebuild: the source tree as the release
+# tarball and a spec file with the build tree's build-time settings.
+srpm:
+	scripts/install-deps package
+	$(MAKE) $(BUILD_DIR)/build.ninja
+	cmake --build $(BUILD_DIR) --target srpm
 
 # A signed release (see docs/RELEASING.md):
 #   make release VERSION=0.2.0 BASE_URL=https://.../download/v0.2.0 KEY=~/orvane.key

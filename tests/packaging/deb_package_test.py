@@ -50,9 +50,11 @@ class DebPackageTest(pf.PackageTest):
         depends = [alt.strip() for alt in self.field("Depends").split(",")]
         names = {re.sub(r"\s*\(.*\)", "", choice.strip())
                  for alt in depends for choice in alt.split("|")}
-        for needed in ("libc6", "libgtk-3-0", "libwebkit2gtk-4.1-0", "libcurl4", "libsodium23",
+        for needed in ("libc6", "libgtk-3-0", "libwebkit2gtk-4.1-0", "libcurl4",
                        "libarchive13", "libayatana-appindicator3-1", "libgl1-mesa-dri"):
             self.assertIn(needed, names, "Depends: %s" % self.field("Depends"))
+        # libsodium is linked into the program.
+        self.assertFalse([name for name in names if "sodium" in name], names)
         # Every dependency is installable here, as the install test needs.
         for alt in depends:
             installed = any(

@@ -40,12 +40,13 @@ set(ORVANE_PACKAGING_TEST_ENV
 
 # Packages the build tree's program once; the package tests share the result.
 add_test(NAME packaging.make_packages
-         COMMAND /bin/sh -c "rm -rf \"$2\" && \"$0/scripts/make-package\" deb \"$1\" \"$2\" && \"$0/scripts/make-package\" rpm \"$1\" \"$2\""
+         COMMAND /bin/sh -c "rm -rf \"$2\" && for kind in deb rpm srpm; do \"$0/scripts/make-package\" $kind \"$1\" \"$2\" || exit 1; done"
                  "${PROJECT_SOURCE_DIR}" "${PROJECT_BINARY_DIR}" "${ORVANE_PACKAGES_DIR}")
 set_tests_properties(packaging.make_packages PROPERTIES
                      FIXTURES_SETUP orvane_packages LABELS packaging TIMEOUT 300)
 
-foreach(name IN ITEMS deb_package rpm_package deb_install release)
+foreach(name IN ITEMS deb_package rpm_package deb_install release unversion_requirements
+               srpm_rebuild)
   add_test(NAME packaging.${name}
            COMMAND /usr/bin/python3 "${CMAKE_CURRENT_LIST_DIR}/${name}_test.py")
   set_tests_properties(packaging.${name} PROPERTIES
@@ -53,7 +54,12 @@ foreach(name IN ITEMS deb_package rpm_package deb_install release)
                        ENVIRONMENT "${ORVANE_PACKAGING_TEST_ENV}")
 endforeach()
 set_tests_properties(packaging.deb_package packaging.rpm_package packaging.deb_install
-                     PROPERTIES FIXTURES_REQUIRED orvane_packages)
+                     packaging.srpm_rebuild PROPERTIES FIXTURES_REQUIRED orvane_packages)
+# Compiles the whole program again from the source RPM and starts it on a
+# private desktop: started early (a high cost) so that it overlaps the other
+# tests instead of running last and alone.
+set_tests_properties(packaging.srpm_rebuild PROPERTIES
+                     LABELS "packaging;e2e" TIMEOUT 2700 COST 10000)
 # Installs into the system: one run at a time in this tree; across build trees
 # the test itself takes a machine-wide lock.
 set_tests_properties(packaging.deb_install PROPERTIES
