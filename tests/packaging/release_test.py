@@ -44,6 +44,7 @@ class ReleaseTest(unittest.TestCase):
             cache.write("ORVANE_VERSION:STRING=%s\n" % VERSION)
             cache.write("ORVANE_HOME_URL:STRING=https://app.orvane.network/\n")
             cache.write("ORVANE_UPDATE_PUBKEY:STRING=%s\n" % pubkey)
+            cache.write("ORVANE_UPDATE_ENDPOINTS:STRING=https://releases.example/latest.json\n")
         return tree
 
     def release(self, tree, key, out):
@@ -62,6 +63,8 @@ class ReleaseTest(unittest.TestCase):
             "orvane-dapp-desktop_0.2.0~rc.1_amd64.deb.minisig",
             "orvane-dapp-desktop-0.2.0~rc.1-1.x86_64.rpm",
             "orvane-dapp-desktop-0.2.0~rc.1-1.x86_64.rpm.minisig",
+            "orvane-dapp-desktop-0.2.0~rc.1-1.src.rpm",
+            "orvane-dapp-desktop-0.2.0~rc.1-1.src.rpm.minisig",
         ]))
         env = dict(os.environ, ORVANE_RELEASE_DIR=out, ORVANE_RELEASE_PUBKEY=self.pubkey,
                    ORVANE_RELEASE_VERSION=VERSION, ORVANE_RELEASE_BASE_URL=BASE_URL)

@@ -86,7 +86,10 @@ class SrpmPackageTest(pf.PackageTest):
     def test_rebuilt_package_is_the_program_marked_rpm(self):
         self.assertEqual(Rebuilt.rpms, ["%s-%s-1.x86_64.rpm" % (
             self.app["package_name"], pf.package_version(self.app["version"]))])
-        files = set(rpm_query(Rebuilt.rpm, "--list").splitlines())
+        # rpmbuild adds the links from the program's build id, as in every
+        # natively built package.
+        files = {path for path in rpm_query(Rebuilt.rpm, "--list").splitlines()
+                 if not path.startswith("/usr/lib/.build-id")}
         self.assertEqual(files, pf.expected_files(self.app["identifier"]) |
                          {"/usr/share/licenses/%s/copyright" % self.app["package_name"]})
         self.assertIn("(libayatana-appindicator3.so.1()(64bit) or "
