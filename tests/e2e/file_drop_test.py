@@ -80,14 +80,14 @@ class FileDropTest(harness.DesktopTest):
             self.desktop.x("xdotool", "mousemove", str(end[0] + wiggle[0]), str(end[1]))
             return len(pages.reports(self.server, "dragenter")) > entered_before
 
-        def accepted():
+        def last_step():
             with open(source_log) as log:
-                return log.read().splitlines()[-1:] == ["action COPY"]
+                return log.read().splitlines()[-1:]
 
-        wait_for(lambda: entered() and accepted(), timeout=90, interval=0.3,
+        wait_for(lambda: entered() and last_step() == ["action COPY"], timeout=90, interval=0.3,
                  message="the page to accept the drag of %s" % name)
         self.desktop.x("xdotool", "mouseup", "1")
-        wait_for(lambda: open(source_log).read().splitlines()[-1:] == ["end"], timeout=60,
+        wait_for(lambda: last_step() == ["end"], timeout=60,
                  message="the drag of %s to end" % name)
         source.kill()
 
