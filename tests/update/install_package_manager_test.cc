@@ -108,14 +108,17 @@ class PackageManagerInstallTest : public ::testing::Test {
     if (code != kMissing) stand_in(name, "printf '" + output + "'\nexit " + std::to_string(code));
   }
 
-  // sudo: "-S -v" checks the password and exits with `validate`; it reads
-  // its standard input unless its credentials are `cached`. "-n" runs the
-  // command, which reads whatever its standard input holds, and exits with
-  // `command`. Plain sudo exits with `plain`.
+  // sudo: "-S" reads the password from its standard input, unless its
+  // credentials are `cached`, and exits with `validate`; a command after it
+  // (anything but "-v") would run with what is left of that input. "-n" runs
+  // the command, which reads whatever its standard input holds, and exits
+  // with `command`. Plain sudo exits with `plain`.
   void sudo(int validate, int command, int plain, bool cached = false) {
     std::string read_password = cached ? ":" : "cat >> \"$rec/sudo_stdin\"";
     stand_in("sudo", "case \"$1\" in\n"
-                     "  -S) " + read_password + "; exit " + std::to_string(validate) + ";;\n"
+                     "  -S) " + read_password + "\n"
+                     "      if [ \"$2\" != -v ]; then cat >> \"$rec/command_stdin\"; fi\n"
+                     "      exit " + std::to_string(validate) + ";;\n"
                      "  -n) cat >> \"$rec/command_stdin\"; exit " + std::to_string(command) +
                      ";;\n"
                      "esac\nexit " + std::to_string(plain));
