@@ -160,17 +160,16 @@ void drop_read_cb(GObject*, GAsyncResult* result, gpointer user_data) {
   std::unique_ptr<ViewRef> weak(static_cast<ViewRef*>(user_data));
   auto view =
       GObjectPtr<WebKitWebView>::adopt(static_cast<WebKitWebView*>(g_weak_ref_get(&weak->ref)));
-  GTask* task = G_TASK(result);
-  auto& read = *static_cast<DropRead*>(g_task_get_task_data(task));
+  auto& read = *static_cast<DropRead*>(g_task_get_task_data(G_TASK(result)));
+  if (!read.arguments) {
+    log::warning(kLogTarget, "dropped files not handed to the page: " + read.refusal);
+  }
   if (!view) return;
   if (auto* state = static_cast<FileDropState*>(g_object_get_data(G_OBJECT(view.get()),
                                                                   kStateKey))) {
     state->reading = GObjectPtr<GCancellable>();
   }
-  if (!read.arguments) {
-    log::warning(kLogTarget, "dropped files not handed to the page: " + read.refusal);
-    return;
-  }
+  if (!read.arguments) return;
   webkit_web_view_call_async_javascript_function(view.get(), kDeliverScript, -1,
                                                  read.arguments.get(), kScriptWorld, nullptr,
                                                  nullptr, nullptr, nullptr);
