@@ -6,6 +6,7 @@
 // these tests have an executable of their own; GoogleTest runs them one
 // after the other.
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -454,6 +455,37 @@ TEST_F(PackageManagerInstallTest, PackageSwappedDuringThePromptIsNotWhatRootRead
   EXPECT_EQ(sha256_hex(read_file(record_ / "read_by_root")),
             sha256_hex(std::string(package.begin(), package.end())));
   EXPECT_EQ(testing::as_bytes(read_file(record_ / "read_by_root")), package);
+}
+
+// The install killed while the privilege prompt is up leaves nothing on
+// disk, and the package it held can no longer be opened through its path.
+TEST_F(PackageManagerInstallTest, KilledDuringThePromptLeavesNothingBehind) {
+  stand_in("pkexec",
+           "touch \"$rec/prompt_up\"\n"
+           "i=0\n"
+           "while [ $i -lt 1200 ]; do sleep 0.05; i=$((i+1)); done\n"
+           "exit 0");
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    // Its own process group, so the kill reaches the stand-in prompt too.
+    setpgid(0, 0);
+    auto result = install_update(debian_package(), PackageKind::Deb, env_);
+    _exit(result.ok() ? 0 : 1);
+  }
+  setpgid(pid, pid);
+  for (int i = 0; i < 1200 && !std::filesystem::exists(record_ / "prompt_up"); ++i) {
+    usleep(50 * 1000);
+  }
+  ASSERT_TRUE(std::filesystem::exists(record_ / "prompt_up")) << "the prompt never came up";
+  const std::filesystem::path staged = staged_path();
+  ASSERT_EQ(kill(-pid, SIGKILL), 0);
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+  EXPECT_FALSE(std::filesystem::exists(staged)) << staged;
+  expect_no_staging();
+  EXPECT_TRUE(testing::list_dir(env_.installed_path.parent_path()).empty());
 }
 
 // Standard output and error of the command run by sudo -n are the program's own:
