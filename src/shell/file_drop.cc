@@ -1,11 +1,21 @@
 // SPDX-License-Identifier: MIT
 #include "shell/file_drop.h"
 
+#include <fcntl.h>
+#include <linux/magic.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <sys/statfs.h>
+#include <unistd.h>
+
 #include <gio/gio.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -60,49 +70,109 @@ return false;
 )js";
 
 // The URI list of the drag in progress, as the engine requested it from the
-// drag source while the pointer entered the view.
+// drag source while the pointer entered the view, and the read of the last
+// drop, which the state cancels when the view goes.
 struct FileDropState {
   GObjectPtr<GdkDragContext> context;
   std::string uri_list;
+  GObjectPtr<GCancellable> reading;  // set while a drop is read
 };
 
-void delete_state(gpointer data) { delete static_cast<FileDropState*>(data); }
+void delete_state(gpointer data) {
+  auto* state = static_cast<FileDropState*>(data);
+  if (state->reading) g_cancellable_cancel(state->reading.get());
+  delete state;
+}
 
 struct GVariantUnref {
   void operator()(GVariant* variant) const { g_variant_unref(variant); }
 };
 using GVariantPtr = std::unique_ptr<GVariant, GVariantUnref>;
 
-GVariant* file_variant(const DroppedFile& file) {
+// Frees the file's contents as soon as they are encoded: a large drop is
+// held only once more, as base64.
+GVariant* file_variant(DroppedFile& file) {
   GVariantBuilder builder;
   g_variant_builder_init(&builder, G_VARIANT_TYPE_VARDICT);
   g_variant_builder_add(&builder, "{sv}", "name", g_variant_new_string(file.name.c_str()));
   g_variant_builder_add(&builder, "{sv}", "type", g_variant_new_string(file.mime_type.c_str()));
   g_variant_builder_add(&builder, "{sv}", "modified", g_variant_new_double(file.modified_ms));
-  GCharPtr data(g_base64_encode(reinterpret_cast<const guchar*>(file.contents.data()),
-                                file.contents.size()));
-  g_variant_builder_add(&builder, "{sv}", "data", g_variant_new_string(data.get()));
+  gchar* data = g_base64_encode(reinterpret_cast<const guchar*>(file.contents.data()),
+                                file.contents.size());
+  std::string().swap(file.contents);
+  g_variant_builder_add(&builder, "{sv}", "data", g_variant_new_take_string(data));
   return g_variant_builder_end(&builder);
 }
 
-void deliver_to_page(WebKitWebView* view, const std::vector<DroppedFile>& files, int x, int y) {
+// The arguments of the delivery script; (x, y) in CSS pixels.
+GVariantPtr delivery_arguments(std::vector<DroppedFile>& files, double x, double y) {
   GVariantBuilder list;
   g_variant_builder_init(&list, G_VARIANT_TYPE_VARDICT);
   for (std::size_t i = 0; i < files.size(); ++i) {
     g_variant_builder_add(&list, "{sv}", std::to_string(i).c_str(), file_variant(files[i]));
   }
-  // Widget coordinates are CSS pixels at zoom 1.
-  double zoom = webkit_web_view_get_zoom_level(view);
-  if (zoom <= 0) zoom = 1;
   GVariantBuilder arguments;
   g_variant_builder_init(&arguments, G_VARIANT_TYPE_VARDICT);
-  g_variant_builder_add(&arguments, "{sv}", "x", g_variant_new_double(x / zoom));
-  g_variant_builder_add(&arguments, "{sv}", "y", g_variant_new_double(y / zoom));
+  g_variant_builder_add(&arguments, "{sv}", "x", g_variant_new_double(x));
+  g_variant_builder_add(&arguments, "{sv}", "y", g_variant_new_double(y));
   g_variant_builder_add(&arguments, "{sv}", "files", g_variant_builder_end(&list));
-  GVariantPtr packed(g_variant_ref_sink(g_variant_builder_end(&arguments)));
-  webkit_web_view_call_async_javascript_function(view, kDeliverScript, -1, packed.get(),
-                                                 kScriptWorld, nullptr, nullptr, nullptr,
-                                                 nullptr);
+  return GVariantPtr(g_variant_ref_sink(g_variant_builder_end(&arguments)));
+}
+
+// One drop on its way from the worker that reads it to the page.
+struct DropRead {
+  std::vector<std::string> paths;
+  double x = 0;
+  double y = 0;
+  // Set by the worker: the script's arguments, or why nothing goes.
+  GVariantPtr arguments;
+  std::string refusal;
+};
+
+void delete_drop_read(gpointer data) { delete static_cast<DropRead*>(data); }
+
+// A weak reference to the view that a drop landed on.
+struct ViewRef {
+  explicit ViewRef(GtkWidget* view) { g_weak_ref_init(&ref, view); }
+  ~ViewRef() { g_weak_ref_clear(&ref); }
+  ViewRef(const ViewRef&) = delete;
+  ViewRef& operator=(const ViewRef&) = delete;
+  GWeakRef ref;
+};
+
+// Thread: a GLib worker. Touches nothing but its DropRead.
+void read_drop_thread(GTask* task, gpointer, gpointer task_data, GCancellable* cancellable) {
+  auto& read = *static_cast<DropRead*>(task_data);
+  auto files = read_dropped_files(read.paths, kMaxDroppedBytes, cancellable);
+  if (!files.ok()) {
+    read.refusal = files.error().message;
+  } else if (files->empty()) {
+    read.refusal = "none of the dropped files could be read";
+  } else {
+    read.arguments = delivery_arguments(*files, read.x, read.y);
+  }
+  g_task_return_boolean(task, TRUE);
+}
+
+// Back on the main thread. `user_data` is a weak reference to the view, so a
+// window closed meanwhile receives nothing.
+void drop_read_cb(GObject*, GAsyncResult* result, gpointer user_data) {
+  std::unique_ptr<ViewRef> weak(static_cast<ViewRef*>(user_data));
+  auto view =
+      GObjectPtr<WebKitWebView>::adopt(static_cast<WebKitWebView*>(g_weak_ref_get(&weak->ref)));
+  auto& read = *static_cast<DropRead*>(g_task_get_task_data(G_TASK(result)));
+  if (!read.arguments) {
+    log::warning(kLogTarget, "dropped files not handed to the page: " + read.refusal);
+  }
+  if (!view) return;
+  if (auto* state = static_cast<FileDropState*>(g_object_get_data(G_OBJECT(view.get()),
+                                                                  kStateKey))) {
+    state->reading = GObjectPtr<GCancellable>();
+  }
+  if (!read.arguments) return;
+  webkit_web_view_call_async_javascript_function(view.get(), kDeliverScript, -1,
+                                                 read.arguments.get(), kScriptWorld, nullptr,
+                                                 nullptr, nullptr, nullptr);
 }
 
 // Runs before the engine's own handler, which still gets the data.
@@ -127,31 +197,156 @@ gboolean drag_drop_cb(GtkWidget* widget, GdkDragContext* context, gint x, gint y
   if (gtk_drag_get_source_widget(context) != nullptr) return FALSE;
   if (state.context.get() != context) return FALSE;
   std::string uri_list = std::move(state.uri_list);
-  state = FileDropState{};
+  state.uri_list.clear();
+  state.context = GObjectPtr<GdkDragContext>();
   std::vector<std::string> paths = local_paths_from_uri_list(uri_list);
   // Links dragged from a browser: the engine's.
   if (paths.empty()) return FALSE;
 
-  bool delivered = false;
-  auto files = read_dropped_files(paths, kMaxDroppedBytes);
-  if (!files.ok()) {
-    log::warning(kLogTarget, "dropped files not handed to the page: " + files.error().message);
-  } else if (files->empty()) {
-    log::warning(kLogTarget, "none of the dropped files could be read");
-  } else {
-    deliver_to_page(WEBKIT_WEB_VIEW(widget), *files, x, y);
-    delivered = true;
+  // The shell takes the drop whatever the files turn out to be; the page
+  // gets them later, or nothing.
+  gtk_drag_finish(context, TRUE, FALSE, time);
+  if (state.reading) {
+    log::warning(kLogTarget,
+                 "dropped files not handed to the page: an earlier drop is still being read");
+    return TRUE;
   }
-  gtk_drag_finish(context, delivered, FALSE, time);
+  auto read = std::make_unique<DropRead>();
+  read->paths = std::move(paths);
+  // Widget coordinates are CSS pixels at zoom 1.
+  double zoom = webkit_web_view_get_zoom_level(WEBKIT_WEB_VIEW(widget));
+  if (zoom <= 0) zoom = 1;
+  read->x = x / zoom;
+  read->y = y / zoom;
+  state.reading = GObjectPtr<GCancellable>::adopt(g_cancellable_new());
+  // The task owns the read; the state can cancel it; the callback always
+  // runs, on this thread, and frees the weak reference.
+  auto task = GObjectPtr<GTask>::adopt(
+      g_task_new(nullptr, state.reading.get(), drop_read_cb, new ViewRef(widget)));
+  g_task_set_task_data(task.get(), read.release(), delete_drop_read);
+  g_task_run_in_thread(task.get(), read_drop_thread);
   return TRUE;
 }
 
-std::string mime_type_of(GFileInfo* info) {
-  const char* content_type = g_file_info_get_content_type(info);
-  if (content_type == nullptr) return "";
-  GCharPtr mime(g_content_type_get_mime_type(content_type));
+// The MIME type browsers would report: from the name and the first bytes;
+// "" for unknown.
+std::string mime_type_of(const std::string& name, std::string_view contents) {
+  GCharPtr content_type(g_content_type_guess(
+      name.c_str(), reinterpret_cast<const guchar*>(contents.data()),
+      std::min<std::size_t>(contents.size(), 4096), nullptr));
+  if (!content_type) return "";
+  GCharPtr mime(g_content_type_get_mime_type(content_type.get()));
   if (!mime || std::string_view(mime.get()) == "application/octet-stream") return "";
   return mime.get();
+}
+
+std::string errno_text(int error) {
+  char buffer[256];
+  return strerror_r(error, buffer, sizeof buffer);
+}
+
+// File systems whose files the kernel makes up when they are read: their
+// reported size says nothing, and their contents are the machine's state
+// (an environment, page tables, counters), never a user's document.
+bool is_pseudo_file_system(unsigned long type) {
+  static const unsigned long kPseudo[] = {
+      PROC_SUPER_MAGIC,   SYSFS_MAGIC,         DEBUGFS_MAGIC,      TRACEFS_MAGIC,
+      SECURITYFS_MAGIC,   SELINUX_MAGIC,       SMACK_MAGIC,        CGROUP_SUPER_MAGIC,
+      CGROUP2_SUPER_MAGIC, BPF_FS_MAGIC,       DEVPTS_SUPER_MAGIC, PSTOREFS_MAGIC,
+      EFIVARFS_MAGIC,     BINFMTFS_MAGIC,      NSFS_MAGIC,         0x62656570 /* configfs */,
+      0x65735543 /* fusectl */,
+  };
+  return std::find(std::begin(kPseudo), std::end(kPseudo), type) != std::end(kPseudo);
+}
+
+ShellError refused(std::string message) {
+  return ShellError{ShellErrorKind::Io, std::move(message)};
+}
+
+// An open descriptor, closed on destruction.
+struct Fd {
+  int fd = -1;
+  ~Fd() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+// What becomes of one dropped path; a refusal of the whole drop is an error.
+enum class Verdict { Read, Skip };
+
+// Looks at `path` before anything is opened: a FIFO, socket or device is
+// refused without opening it (opening may block or act on the device).
+ShellResult<Verdict> check_path(const std::string& path) {
+  struct stat info;
+  if (::stat(path.c_str(), &info) != 0) {
+    log::warning(kLogTarget, "dropped file skipped: " + path + ": " + errno_text(errno));
+    return Verdict::Skip;
+  }
+  // Directories have no contents to hand over.
+  if (S_ISDIR(info.st_mode)) return Verdict::Skip;
+  if (!S_ISREG(info.st_mode)) return refused(path + " is not a regular file");
+  return Verdict::Read;
+}
+
+// Reads one regular file of a real file system, at most `room` bytes.
+// Skips (nullopt) what cannot be opened; refuses what is not such a file,
+// what holds more than `room` bytes, and what yields another count of bytes
+// than its size.
+ShellResult<std::optional<DroppedFile>> read_one(const std::string& path, std::uint64_t room,
+                                                 std::uint64_t max_total_bytes,
+                                                 GCancellable* cancellable) {
+  auto verdict = check_path(path);
+  if (!verdict.ok()) return verdict.error();
+  if (*verdict == Verdict::Skip) return std::optional<DroppedFile>();
+  // Non-blocking: if the name has meanwhile become a FIFO, the open does not
+  // wait for a writer; the checks on the descriptor refuse it.
+  Fd file{::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY)};
+  if (file.fd < 0) {
+    log::warning(kLogTarget, "dropped file skipped: " + path + ": " + errno_text(errno));
+    return std::optional<DroppedFile>();
+  }
+  struct stat info;
+  struct statfs fs;
+  if (::fstat(file.fd, &info) != 0 || ::fstatfs(file.fd, &fs) != 0) {
+    return refused(path + " cannot be examined: " + errno_text(errno));
+  }
+  if (S_ISDIR(info.st_mode)) return std::optional<DroppedFile>();
+  if (!S_ISREG(info.st_mode)) return refused(path + " is not a regular file");
+  if (is_pseudo_file_system(static_cast<unsigned long>(fs.f_type))) {
+    return refused(path + " lies on a pseudo file system");
+  }
+  const auto size = static_cast<std::uint64_t>(info.st_size);
+  if (size > room) {
+    return refused("the dropped files hold more than " + std::to_string(max_total_bytes) +
+                   " bytes");
+  }
+  // One byte more than the size tells a file that grew from one that did not.
+  std::string contents(size + 1, '\0');
+  std::uint64_t got = 0;
+  constexpr std::uint64_t kChunk = 1 << 20;
+  while (got < contents.size()) {
+    if (g_cancellable_is_cancelled(cancellable)) return refused("the drop was cancelled");
+    ssize_t n = ::read(file.fd, contents.data() + got,
+                       static_cast<std::size_t>(std::min(kChunk, contents.size() - got)));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return refused(path + " cannot be read: " + errno_text(errno));
+    if (n == 0) break;
+    got += static_cast<std::uint64_t>(n);
+  }
+  if (got != size) {
+    return refused(path + " changed while it was read (" + std::to_string(got) +
+                   (got > size ? " or more" : "") + " bytes read, " + std::to_string(size) +
+                   " expected)");
+  }
+  contents.resize(size);
+  DroppedFile dropped;
+  GCharPtr name(g_filename_display_basename(path.c_str()));
+  dropped.name = name.get();
+  dropped.mime_type = mime_type_of(dropped.name, contents);
+  dropped.modified_ms = static_cast<double>(info.st_mtim.tv_sec) * 1000.0 +
+                        static_cast<double>(info.st_mtim.tv_nsec) / 1.0e6;
+  dropped.contents = std::move(contents);
+  return std::optional<DroppedFile>(std::move(dropped));
 }
 
 }  // namespace
@@ -179,56 +374,16 @@ std::vector<std::string> local_paths_from_uri_list(std::string_view uri_list) {
 }
 
 ShellResult<std::vector<DroppedFile>> read_dropped_files(const std::vector<std::string>& paths,
-                                                         std::uint64_t max_total_bytes) {
+                                                         std::uint64_t max_total_bytes,
+                                                         GCancellable* cancellable) {
   std::vector<DroppedFile> files;
   std::uint64_t total = 0;
   for (const std::string& path : paths) {
-    auto file = GObjectPtr<GFile>::adopt(g_file_new_for_path(path.c_str()));
-    GError* raw_error = nullptr;
-    auto info = GObjectPtr<GFileInfo>::adopt(g_file_query_info(
-        file.get(),
-        G_FILE_ATTRIBUTE_STANDARD_TYPE "," G_FILE_ATTRIBUTE_STANDARD_SIZE
-        "," G_FILE_ATTRIBUTE_STANDARD_CONTENT_TYPE "," G_FILE_ATTRIBUTE_TIME_MODIFIED
-        "," G_FILE_ATTRIBUTE_TIME_MODIFIED_USEC,
-        G_FILE_QUERY_INFO_NONE, nullptr, &raw_error));
-    GErrorPtr error(raw_error);
-    if (!info) {
-      log::warning(kLogTarget, "dropped file skipped: " + std::string(error->message));
-      continue;
-    }
-    // Directories and devices have no contents to hand over.
-    if (g_file_info_get_file_type(info.get()) != G_FILE_TYPE_REGULAR) continue;
-    auto size = static_cast<std::uint64_t>(g_file_info_get_size(info.get()));
-    if (size > max_total_bytes - total) {
-      return ShellError{ShellErrorKind::Io, "the dropped files hold more than " +
-                                                std::to_string(max_total_bytes) + " bytes"};
-    }
-    char* contents = nullptr;
-    gsize length = 0;
-    if (!g_file_load_contents(file.get(), nullptr, &contents, &length, nullptr, &raw_error)) {
-      GErrorPtr load_error(raw_error);
-      log::warning(kLogTarget, "dropped file skipped: " + std::string(load_error->message));
-      continue;
-    }
-    GCharPtr contents_holder(contents);
-    // The file may have grown since it was measured.
-    if (length > max_total_bytes - total) {
-      return ShellError{ShellErrorKind::Io, "the dropped files hold more than " +
-                                                std::to_string(max_total_bytes) + " bytes"};
-    }
-    total += length;
-    DroppedFile dropped;
-    GCharPtr name(g_filename_display_basename(path.c_str()));
-    dropped.name = name.get();
-    dropped.mime_type = mime_type_of(info.get());
-    dropped.modified_ms =
-        static_cast<double>(g_file_info_get_attribute_uint64(info.get(),
-                                                             G_FILE_ATTRIBUTE_TIME_MODIFIED)) *
-            1000.0 +
-        g_file_info_get_attribute_uint32(info.get(), G_FILE_ATTRIBUTE_TIME_MODIFIED_USEC) /
-            1000.0;
-    dropped.contents.assign(contents, length);
-    files.push_back(std::move(dropped));
+    auto file = read_one(path, max_total_bytes - total, max_total_bytes, cancellable);
+    if (!file.ok()) return file.error();
+    if (!*file) continue;
+    total += (*file)->contents.size();
+    files.push_back(std::move(**file));
   }
   return files;
 }

@@ -8,6 +8,7 @@
 
 #include "shell/shell_error.h"
 
+typedef struct _GCancellable GCancellable;
 typedef struct _WebKitWebView WebKitWebView;
 
 namespace orvane {
@@ -35,17 +36,27 @@ struct DroppedFile {
   std::string contents;
 };
 
-// Reads the regular files among `paths`; directories and files that cannot
-// be read are skipped (logged). Fails with ShellErrorKind::Io when the files
-// hold more than `max_total_bytes` in all: a drop is handed over whole or
-// not at all.
+// Reads the files among `paths` through a bounded reader. Directories and
+// files that cannot be opened are skipped (logged). The whole drop is refused
+// (ShellErrorKind::Io, saying why) when one of them is not a regular file
+// (a FIFO, socket or device is never opened), lies on a pseudo file system
+// whose contents are made up when read (procfs, sysfs, debugfs and the
+// like), yields other bytes than the size it reports, or when the files hold
+// more than `max_total_bytes` in all: no file is read past the limit by more
+// than one byte, so a drop is handed over whole or not at all. A set
+// `cancellable` stops the reading with an error. Blocks on the disk;
+// thread: any, run it on a worker.
 ShellResult<std::vector<DroppedFile>> read_dropped_files(const std::vector<std::string>& paths,
-                                                         std::uint64_t max_total_bytes);
+                                                         std::uint64_t max_total_bytes,
+                                                         GCancellable* cancellable = nullptr);
 
 // Makes `view` take files dropped from other programs and deliver them to the
-// page as described above. Drags inside the page, and dragged text and links,
-// stay with the engine. The handlers live as long as the view.
-// Thread: main only.
+// page as described above. The files are read on a worker, one drop at a
+// time per view, so the window stays responsive; the page then receives
+// them from the main loop, or nothing when the drop is refused (one warning
+// record says why). Drags inside the page, and dragged text and links, stay
+// with the engine. The handlers live as long as the view; a read still
+// running when the view goes is cancelled. Thread: main only.
 void install_file_drop(WebKitWebView* view);
 
 }  // namespace orvane

@@ -115,12 +115,12 @@ UpdateResult<std::monostate> install_update(std::span<const unsigned char> packa
         log::warning(kUpdaterLogTarget, "update is not a valid deb package");
         return UpdateError::make(UpdateErrorKind::InvalidPackage, "invalid updater binary format");
       }
-      return install_with_package_manager(package, {"dpkg", "-i", "deb", "orvane-deb-"}, env);
+      return install_with_package_manager(package, {"dpkg", "-i", "deb"});
     case PackageKind::Rpm:
       if (!is_rpm_package(package)) {
         return UpdateError::make(UpdateErrorKind::InvalidPackage, "invalid updater binary format");
       }
-      return install_with_package_manager(package, {"rpm", "-U", "rpm", "orvane-rpm-"}, env);
+      return install_with_package_manager(package, {"rpm", "-U", "rpm"});
     case PackageKind::AppImage:
     case PackageKind::Unknown:
       return replace_in_place(package, env);

@@ -43,10 +43,10 @@ std::filesystem::path choose_installed_path(const std::optional<std::string>& ap
 
 // Installs verified package bytes by `kind`:
 // - Deb/Rpm: checks the bytes are such a package (InvalidPackage otherwise),
-//   stages them as "package.deb"/"package.rpm" in a fresh owner-only
-//   directory in the first usable temporary location (NoStagingLocation when
-//   none takes it), runs privileged_install with "dpkg" "-i" or "rpm" "-U",
-//   and removes the staging directory whatever happened.
+//   seals them in an anonymous memory file named "package.deb"/"package.rpm"
+//   (IoFailure when that fails) and runs privileged_install with "dpkg" "-i"
+//   or "rpm" "-U" on its /proc/<pid>/fd/<n> path: root reads exactly the
+//   verified bytes, whatever another process of the user does meanwhile.
 // - AppImage/Unknown: replaces env.installed_path in place (a gzip'd tar
 //   archive contributes its first regular "*.AppImage" entry, other bytes are
 //   the new file). The new file appears whole or not at all; on any failure
@@ -56,11 +56,13 @@ UpdateResult<std::monostate> install_update(std::span<const unsigned char> packa
                                             PackageKind kind, const InstallEnvironment& env);
 
 // Runs `command argument staged` with administrator rights: "pkexec"; then a
-// password from "zenity" or "kdialog" fed to "sudo" "-S" on a pipe (the
-// password stays in memory, wiped after use); then plain "sudo". Programs are
+// password from "zenity" or "kdialog" checked by "sudo" "-S" "-v" on a pipe
+// (the password stays in memory, wiped after use), and on success
+// "sudo" "-n" `command argument staged` with standard input on /dev/null, so
+// the password never reaches the command; then plain "sudo". Programs are
 // found on PATH and get separate argv elements, never a shell. IoFailure when
-// the password-fed sudo or plain sudo cannot be run, PackageInstallFailed when
-// every way ended unsuccessfully. Used by install_update; thread: a worker.
+// a sudo run cannot be started, PackageInstallFailed when every way ended
+// unsuccessfully. Used by install_update; thread: a worker.
 UpdateResult<std::monostate> privileged_install(const std::string& command,
                                                 const std::string& argument,
                                                 const std::filesystem::path& staged);

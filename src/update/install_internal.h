@@ -65,16 +65,14 @@ UpdateResult<std::monostate> write_new_file(const std::filesystem::path& path,
 // success.
 int write_all(int fd, const void* bytes, std::size_t size);
 
-// Deb/Rpm: stage the bytes and run privileged_install.
+// Deb/Rpm: seal the bytes in a memory file and run privileged_install on it.
 struct PackageCommand {
   std::string program;    // "dpkg" or "rpm"
   std::string argument;   // "-i" or "-U"
-  std::string extension;  // "deb" or "rpm"
-  std::string_view staging_prefix;
+  std::string extension;  // "deb" or "rpm": names the memory file
 };
 UpdateResult<std::monostate> install_with_package_manager(std::span<const unsigned char> package,
-                                                          const PackageCommand& command,
-                                                          const InstallEnvironment& env);
+                                                          const PackageCommand& command);
 
 // AppImage/Unknown: replace env.installed_path with rollback.
 UpdateResult<std::monostate> replace_in_place(std::span<const unsigned char> package,

@@ -1,6 +1,14 @@
 // SPDX-License-Identifier: MIT
 // Debian and RPM packages go to the system's package manager, run with
 // administrator rights.
+//
+// Root reads the package from a sealed memory file of this process, never
+// from a path in a directory the user owns: another process of the same user
+// could otherwise swap the file between the signature check and the moment
+// the package manager opens it. The typed password goes only to a sudo that
+// runs no command ("sudo -S -v"); the package manager then runs under
+// "sudo -n" with its standard input on /dev/null, so neither it nor a
+// maintainer script can read the password, whether or not sudo needed it.
 #include <unistd.h>
 
 #include "base/log.h"
@@ -8,6 +16,7 @@
 #include "update/install_internal.h"
 #include "update/password.h"
 #include "update/process.h"
+#include "update/sealed_file.h"
 
 namespace orvane {
 namespace {
@@ -38,19 +47,34 @@ bool ask_for_password(SecretString& password) {
   return ask_password({"kdialog", "--password", std::string(kPasswordPrompt)}, password);
 }
 
-// sudo -S with the password on a pipe. Its standard output and error are the
-// program's own, so a talkative package manager never fills a pipe that
-// nobody reads.
-UpdateResult<ChildExit> run_sudo_with_password(const std::vector<std::string>& argv,
-                                               const SecretString& password) {
-  auto child = Child::spawn(argv, ChildStreams{ChildStream::Pipe, ChildStream::Inherit,
-                                               ChildStream::Inherit});
+// "sudo -S -v" with the password on a pipe: it only checks the password and
+// refreshes sudo's cached credentials, running no command. Its standard
+// output and error are the program's own.
+UpdateResult<ChildExit> validate_sudo_password(const SecretString& password) {
+  auto child = Child::spawn({"sudo", "-S", "-v"}, ChildStreams{ChildStream::Pipe,
+                                                               ChildStream::Inherit,
+                                                               ChildStream::Inherit});
   if (!child) return std::move(child).error();
   std::string_view secret = password.view();
   auto wrote = child->write_stdin(std::span<const char>(secret.data(), secret.size()));
   if (wrote) wrote = child->write_stdin(std::span<const char>("\n", 1));
   child->close_stdin();
-  if (!wrote) return std::move(wrote).error();  // the destructor reaps sudo
+  auto exit = child->wait();
+  if (!exit) return exit;
+  // A sudo with cached credentials may end before it reads anything, and the
+  // write then meets a closed pipe: its success still counts.
+  if (!wrote && !exit->success()) return std::move(wrote).error();
+  return exit;
+}
+
+// "sudo -n" on the credentials just validated: it never prompts, and the
+// command's standard input is /dev/null. Standard output and error are the
+// program's own, so a talkative package manager never fills a pipe that
+// nobody reads.
+UpdateResult<ChildExit> run_sudo_without_prompt(const std::vector<std::string>& argv) {
+  auto child = Child::spawn(argv, ChildStreams{ChildStream::Null, ChildStream::Inherit,
+                                               ChildStream::Inherit});
+  if (!child) return std::move(child).error();
   return child->wait();
 }
 
@@ -68,16 +92,21 @@ UpdateResult<std::monostate> privileged_install(const std::string& command,
     return std::monostate{};
   }
 
-  // 2 and 3. A password from a graphical prompt, fed to sudo.
+  // 2 and 3. A password from a graphical prompt, checked by sudo, then the
+  // command on the credentials it cached.
   {
     SecretString password;
     if (ask_for_password(password)) {
-      auto sudo = run_sudo_with_password({"sudo", "-S", command, argument, file}, password);
+      auto validated = validate_sudo_password(password);
       password.clear();
-      if (!sudo) return std::move(sudo).error();
-      if (sudo->success()) {
-        log_installed(staged, "GUI sudo");
-        return std::monostate{};
+      if (!validated) return std::move(validated).error();
+      if (validated->success()) {
+        auto sudo = run_sudo_without_prompt({"sudo", "-n", command, argument, file});
+        if (!sudo) return std::move(sudo).error();
+        if (sudo->success()) {
+          log_installed(staged, "GUI sudo");
+          return std::monostate{};
+        }
       }
     }
   }
@@ -95,20 +124,13 @@ UpdateResult<std::monostate> privileged_install(const std::string& command,
 namespace install_detail {
 
 UpdateResult<std::monostate> install_with_package_manager(std::span<const unsigned char> package,
-                                                          const PackageCommand& command,
-                                                          const InstallEnvironment& env) {
-  for (const auto& location : temporary_locations(env)) {
-    auto staging = StagingDir::create(location, command.staging_prefix);
-    if (!staging) continue;
-    std::filesystem::path staged = staging->path() / ("package." + command.extension);
-    // The package only has to outlive this call, not a crash: no flush.
-    if (!write_new_file(staged, package, 0600, Durability::Unflushed)) continue;  // dir removed
-    // The first location that takes the package decides; the staging
-    // directory goes when this returns, whatever the outcome.
-    return privileged_install(command.program, command.argument, staged);
-  }
-  return UpdateError::make(UpdateErrorKind::NoStagingLocation,
-                           "failed to create temporary directory");
+                                                          const PackageCommand& command) {
+  // The package manager reads /proc/<pid>/fd/<n>; both dpkg and rpm take a
+  // path without the usual extension. The file lives until this returns,
+  // that is until the last package manager run has ended.
+  auto sealed = SealedFile::create("package." + command.extension, package);
+  if (!sealed) return std::move(sealed).error();
+  return privileged_install(command.program, command.argument, (*sealed)->path());
 }
 
 }  // namespace install_detail

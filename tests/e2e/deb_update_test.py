@@ -99,9 +99,11 @@ class DebUpdateTest(harness.DesktopTest):
         self.assertEqual([c.split()[0].rsplit("/", 1)[1] for c in calls],
                          ["pkexec", "zenity", "kdialog"])
         self.assertTrue(calls[0].endswith("dpkg -i " + calls[0].split()[-1]))
+        # dpkg read the program's sealed memory copy of the package, which
+        # is gone with the old process.
         staged = calls[0].split()[-1]
-        self.assertTrue(staged.endswith("/package.deb"), staged)
-        self.assertFalse(os.path.exists(os.path.dirname(staged)), "staging is removed")
+        self.assertRegex(staged, r"^/proc/%d/fd/\d+$" % prog.pid)
+        self.assertFalse(os.path.exists(staged))
 
         pid, cmdline = wait_for(lambda: harness.process_running(INSTALLED, prog.pid),
                                 timeout=60, message="the restarted program")

@@ -59,8 +59,14 @@ document.addEventListener('dragover', function (e) { e.preventDefault(); });
 document.addEventListener('dragenter', function (e) {
   report('dragenter', {types: Array.prototype.slice.call(e.dataTransfer.types)});
 });
-// A drop is reported with each file's name, type and bytes (in hex), read as
-// an upload would read them, and the element it landed on.
+// A drop is reported with each file's name, type, size and SHA-256, read as
+// an upload would read them, its bytes in hex when the drop is small, and
+// the element it landed on.
+function hex(buffer) {
+  return Array.prototype.map.call(new Uint8Array(buffer), function (x) {
+    return (x < 16 ? '0' : '') + x.toString(16);
+  }).join('');
+}
 document.addEventListener('drop', function (e) {
   e.preventDefault();
   var files = Array.prototype.slice.call(e.dataTransfer.files);
@@ -69,13 +75,16 @@ document.addEventListener('drop', function (e) {
   var uris = e.dataTransfer.getData('text/uri-list');
   if (names.length) drop.textContent = 'Received: ' + names.join(', ');
   Promise.all(files.map(function (f) { return f.arrayBuffer(); })).then(function (buffers) {
-    report('drop', {files: names, types: types, uris: uris, target: e.target.id,
-                    mime: files.map(function (f) { return f.type; }),
-                    contents: buffers.map(function (b) {
-                      return Array.prototype.map.call(new Uint8Array(b), function (x) {
-                        return (x < 16 ? '0' : '') + x.toString(16);
-                      }).join('');
-                    })});
+    var total = buffers.reduce(function (sum, b) { return sum + b.byteLength; }, 0);
+    return Promise.all(buffers.map(function (b) {
+      return crypto.subtle.digest('SHA-256', b).then(hex);
+    })).then(function (digests) {
+      report('drop', {files: names, types: types, uris: uris, target: e.target.id,
+                      mime: files.map(function (f) { return f.type; }),
+                      sizes: buffers.map(function (b) { return b.byteLength; }),
+                      sha256: digests,
+                      contents: total <= 65536 ? buffers.map(hex) : null});
+    });
   });
 });
 </script>

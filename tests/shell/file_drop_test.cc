@@ -1,11 +1,18 @@
 // SPDX-License-Identifier: MIT
 #include "shell/file_drop.h"
 
+#include <gio/gio.h>
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/temp_dir.h"
@@ -76,6 +83,105 @@ TEST(FileDropTest, DropLargerThanTheLimitIsRefusedWhole) {
   auto exact = read_dropped_files(paths, 1100);
   ASSERT_TRUE(exact.ok()) << exact.error().message;
   EXPECT_EQ(exact->size(), 2u);
+}
+
+// What the bounded reader makes of each kind of dropped path: a document is
+// read, anything that is not a regular file of a real file system refuses
+// the whole drop (even beside a good file) without its contents being read.
+TEST(FileDropTest, ReaderRefusesAllButRegularFilesOfRealFileSystems) {
+  testing::TempDir dir;
+  const std::filesystem::path good = dir.path() / "good.txt";
+  write_file(good, "fine");
+  // With the good file beside it, "limit.bin" fills the limit exactly.
+  write_file(dir.path() / "limit.bin", std::string(1996, 'l'));
+  write_file(dir.path() / "over.bin", std::string(2001, 'o'));
+  std::filesystem::create_symlink(good, dir.path() / "link-to-good.txt");
+  std::filesystem::create_symlink("/proc/self/environ", dir.path() / "link-to-environ");
+  ASSERT_EQ(mkfifo((dir.path() / "fifo").c_str(), 0600), 0);
+  int sock = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(sock, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::string sock_path = (dir.path() / "sock").string();
+  ASSERT_LT(sock_path.size(), sizeof address.sun_path);
+  sock_path.copy(address.sun_path, sock_path.size());
+  ASSERT_EQ(bind(sock, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+
+  struct Case {
+    std::string path;
+    const char* refusal;   // part of the error message, or nullptr: read
+    const char* contents;  // when read
+  };
+  const Case kCases[] = {
+      {good.string(), nullptr, "fine"},
+      {(dir.path() / "link-to-good.txt").string(), nullptr, "fine"},
+      {(dir.path() / "limit.bin").string(), nullptr, nullptr},
+      {(dir.path() / "over.bin").string(), "hold more than 2000 bytes", nullptr},
+      {"/proc/self/environ", "pseudo file system", nullptr},
+      {"/proc/self/pagemap", "pseudo file system", nullptr},
+      {"/proc/self/status", "pseudo file system", nullptr},
+      {"/sys/kernel/mm/transparent_hugepage/enabled", "pseudo file system", nullptr},
+      {(dir.path() / "link-to-environ").string(), "pseudo file system", nullptr},
+      {(dir.path() / "fifo").string(), "not a regular file", nullptr},
+      {(dir.path() / "sock").string(), "not a regular file", nullptr},
+      {"/dev/null", "not a regular file", nullptr},
+      {"/dev/zero", "not a regular file", nullptr},
+  };
+  for (const Case& test : kCases) {
+    SCOPED_TRACE(test.path);
+    if (!std::filesystem::exists(test.path)) continue;  // no such file on this kernel
+    for (const bool beside_good : {false, true}) {
+      std::vector<std::string> paths = {test.path};
+      if (beside_good) paths.insert(paths.begin(), good.string());
+      auto files = read_dropped_files(paths, 2000);
+      if (test.refusal != nullptr) {
+        ASSERT_FALSE(files.ok());
+        EXPECT_EQ(files.error().kind, ShellErrorKind::Io);
+        EXPECT_NE(files.error().message.find(test.refusal), std::string::npos)
+            << files.error().message;
+      } else {
+        ASSERT_TRUE(files.ok()) << files.error().message;
+        ASSERT_EQ(files->size(), beside_good ? 2u : 1u);
+        if (test.contents != nullptr) {
+          EXPECT_EQ(files->back().contents, test.contents);
+        }
+        EXPECT_EQ(files->back().contents.size(),
+                  std::filesystem::file_size(std::filesystem::canonical(test.path)));
+      }
+    }
+  }
+  close(sock);
+}
+
+// A file that grows while it is read yields more bytes than its size said:
+// the drop is refused rather than handed over torn.
+TEST(FileDropTest, FileThatChangesWhileReadIsRefused) {
+  testing::TempDir dir;
+  const std::filesystem::path growing = dir.path() / "growing.log";
+  write_file(growing, std::string(8 << 20, 'g'));
+  std::atomic<bool> done{false};
+  std::thread writer([&] {
+    std::ofstream out(growing, std::ios::binary | std::ios::app);
+    while (!done) out.write("more", 4).flush();
+  });
+  auto files = read_dropped_files({growing.string()}, kMaxDroppedBytes);
+  done = true;
+  writer.join();
+  ASSERT_FALSE(files.ok());
+  EXPECT_NE(files.error().message.find("changed while it was read"), std::string::npos)
+      << files.error().message;
+}
+
+TEST(FileDropTest, CancelledReadHandsOverNothing) {
+  testing::TempDir dir;
+  write_file(dir.path() / "a.txt", "a");
+  GCancellable* cancellable = g_cancellable_new();
+  g_cancellable_cancel(cancellable);
+  auto files = read_dropped_files({(dir.path() / "a.txt").string()}, kMaxDroppedBytes,
+                                  cancellable);
+  g_object_unref(cancellable);
+  ASSERT_FALSE(files.ok());
+  EXPECT_EQ(files.error().message, "the drop was cancelled");
 }
 
 }  // namespace

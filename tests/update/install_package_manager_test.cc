@@ -1,11 +1,14 @@
 // SPDX-License-Identifier: MIT
 // Debian/RPM installation through stand-in "pkexec", "zenity", "kdialog",
 // "sudo" programs placed alone on PATH. Each records its arguments, its
-// environment and (for "sudo -S") its standard input, then exits as the case
-// says. PATH is process-wide, which is why these tests have an executable of
-// their own; GoogleTest runs them one after the other.
+// environment, the package file it was given and what it read on standard
+// input, then exits as the case says. PATH is process-wide, which is why
+// these tests have an executable of their own; GoogleTest runs them one
+// after the other.
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -15,6 +18,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <sodium.h>
 
 #include "support/temp_dir.h"
 #include "update/install.h"
@@ -29,6 +33,14 @@ using testing::TempDir;
 using testing::write_file;
 
 constexpr int kMissing = -1;  // the program is not on PATH at all
+
+std::string sha256_hex(const std::string& bytes) {
+  unsigned char digest[crypto_hash_sha256_BYTES];
+  crypto_hash_sha256(digest, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+  char hex[2 * sizeof digest + 1];
+  sodium_bin2hex(hex, sizeof hex, digest, sizeof digest);
+  return hex;
+}
 
 std::vector<unsigned char> debian_package(std::size_t size = 64) {
   std::string bytes = "!<arch>\ndebian-binary   ";
@@ -77,8 +89,8 @@ class PackageManagerInstallTest : public ::testing::Test {
            << "for last in \"$@\"; do :; done\n"
            << "if [ -f \"$last\" ]; then\n"
            << "  printf '%s' \"$last\" > \"$rec/staged_path\"\n"
+           << "  readlink \"$last\" > \"$rec/staged_link\"\n"
            << "  cp \"$last\" \"$rec/staged_copy\"\n"
-           << "  stat -c %a \"$(dirname \"$last\")\" > \"$rec/staged_dir_mode\"\n"
            << "fi\n"
            << body << "\n";
     std::filesystem::path file = bin_ / name;
@@ -97,11 +109,20 @@ class PackageManagerInstallTest : public ::testing::Test {
     if (code != kMissing) stand_in(name, "printf '" + output + "'\nexit " + std::to_string(code));
   }
 
-  // sudo: "-S" reads the password from standard input and exits with
-  // `with_password`; otherwise exits with `plain`.
-  void sudo(int with_password, int plain) {
-    stand_in("sudo", "if [ \"$1\" = -S ]; then cat >> \"$rec/sudo_stdin\"; exit " +
-                         std::to_string(with_password) + "; fi\nexit " + std::to_string(plain));
+  // sudo: "-S" reads the password from its standard input, unless its
+  // credentials are `cached`, and exits with `validate`; a command after it
+  // (anything but "-v") would run with what is left of that input. "-n" runs
+  // the command, which reads whatever its standard input holds, and exits
+  // with `command`. Plain sudo exits with `plain`.
+  void sudo(int validate, int command, int plain, bool cached = false) {
+    std::string read_password = cached ? ":" : "cat >> \"$rec/sudo_stdin\"";
+    stand_in("sudo", "case \"$1\" in\n"
+                     "  -S) " + read_password + "\n"
+                     "      if [ \"$2\" != -v ]; then cat >> \"$rec/command_stdin\"; fi\n"
+                     "      exit " + std::to_string(validate) + ";;\n"
+                     "  -n) cat >> \"$rec/command_stdin\"; exit " + std::to_string(command) +
+                     ";;\n"
+                     "esac\nexit " + std::to_string(plain));
   }
 
   std::vector<std::string> calls() const {
@@ -109,6 +130,24 @@ class PackageManagerInstallTest : public ::testing::Test {
     std::istringstream in(read_file(record_ / "calls"));
     for (std::string line; std::getline(in, line);) lines.push_back(line);
     return lines;
+  }
+
+  // `staged` is this process's sealed memory file `name` holding exactly
+  // `package`, as the stand-in saw it.
+  void expect_sealed_package(const std::string& staged, const std::string& name,
+                             const std::vector<unsigned char>& package) const {
+    const std::string prefix = "/proc/" + std::to_string(getpid()) + "/fd/";
+    EXPECT_EQ(staged.rfind(prefix, 0), 0u) << staged;
+    EXPECT_EQ(read_file(record_ / "staged_link"), "/memfd:" + name + " (deleted)\n");
+    EXPECT_EQ(testing::as_bytes(read_file(record_ / "staged_copy")), package);
+    // The descriptor is closed once the install is over.
+    EXPECT_FALSE(std::filesystem::exists(staged)) << staged;
+  }
+
+  // Nothing was left in any temporary location.
+  void expect_no_staging() const {
+    EXPECT_TRUE(testing::list_dir(env_.temp_dir).empty());
+    EXPECT_TRUE(testing::list_dir(*env_.cache_dir).empty());
   }
 
   std::filesystem::path staged_path() const {
@@ -129,14 +168,16 @@ struct ChainCase {
   const char* zenity_output;
   int kdialog;
   const char* kdialog_output;
-  int sudo_with_password;  // kMissing: no sudo at all
+  int sudo_validate;  // kMissing: no sudo at all
+  int sudo_command;
   int sudo_plain;
-  // Expectations. Calls use F for the staged file.
+  bool sudo_cached;   // "sudo -S -v" ends without reading its input
+  // Expectations. Calls use F for the package file.
   std::vector<std::string> calls;
   std::optional<UpdateErrorKind> error;
   const char* error_message;
   const char* installed_with;  // the debug record's last words, or nullptr
-  const char* sudo_stdin;      // what "sudo -S" read, or nullptr
+  const char* sudo_stdin;      // what "sudo -S -v" read, or nullptr
   const char* password;        // must appear in no record, argv or environment
 };
 
@@ -145,35 +186,45 @@ const char* const kZenity =
     "zenity|--password|--title=Authentication Required|"
     "--text=Enter your password to install the update:";
 const char* const kKdialog = "kdialog|--password|Enter your password to install the update:";
-const char* const kSudoS = "sudo|-S|dpkg|-i|F";
+const char* const kSudoV = "sudo|-S|-v";
+const char* const kSudoN = "sudo|-n|dpkg|-i|F";
 const char* const kSudo = "sudo|dpkg|-i|F";
 
 const ChainCase kChainCases[] = {
-    {"pkexec succeeds", 0, 0, "unused", 0, "unused", 0, 0, {kPkexec}, std::nullopt, "", "pkexec",
-     nullptr, nullptr},
-    {"pkexec refused, zenity password to sudo -S", 126, 0, "s3cret-zen\\n", 0, "unused", 0, 1,
-     {kPkexec, kZenity, kSudoS}, std::nullopt, "", "GUI sudo", "s3cret-zen\n", "s3cret-zen"},
-    {"zenity cancelled, kdialog password to sudo -S", 126, 1, "", 0, "kd pass\\n", 0, 1,
-     {kPkexec, kZenity, kKdialog, kSudoS}, std::nullopt, "", "GUI sudo", "kd pass\n", "kd pass"},
-    {"password trimmed and decoded with replacement", 1, 0, "\\t p\\303\\244ss\\377w \\n", 0, "",
-     0, 1, {kPkexec, kZenity, kSudoS}, std::nullopt, "", "GUI sudo",
+    {"pkexec succeeds", 0, 0, "unused", 0, "unused", 0, 0, 0, false, {kPkexec}, std::nullopt, "",
+     "pkexec", nullptr, nullptr},
+    {"pkexec refused, zenity password checked, command on sudo -n", 126, 0, "s3cret-zen\\n", 0,
+     "unused", 0, 0, 1, false, {kPkexec, kZenity, kSudoV, kSudoN}, std::nullopt, "", "GUI sudo",
+     "s3cret-zen\n", "s3cret-zen"},
+    {"zenity cancelled, kdialog password checked", 126, 1, "", 0, "kd pass\\n", 0, 0, 1, false,
+     {kPkexec, kZenity, kKdialog, kSudoV, kSudoN}, std::nullopt, "", "GUI sudo", "kd pass\n",
+     "kd pass"},
+    {"password trimmed and decoded with replacement", 1, 0, "\\t p\\303\\244ss\\377w \\n", 0,
+     "", 0, 0, 1, false, {kPkexec, kZenity, kSudoV, kSudoN}, std::nullopt, "", "GUI sudo",
      "p\xC3\xA4ss\xEF\xBF\xBDw\n", "p\xC3\xA4ss\xEF\xBF\xBDw"},
-    {"empty password from zenity still goes to sudo -S", 1, 0, "\\n", 0, "", 0, 1,
-     {kPkexec, kZenity, kSudoS}, std::nullopt, "", "GUI sudo", "\n", nullptr},
-    {"both prompts fail, plain sudo", 1, 1, "", 1, "", 1, 0,
+    {"empty password from zenity still goes to sudo -S -v", 1, 0, "\\n", 0, "", 0, 0, 1, false,
+     {kPkexec, kZenity, kSudoV, kSudoN}, std::nullopt, "", "GUI sudo", "\n", nullptr},
+    // Cached credentials (or NOPASSWD): sudo reads nothing, and the password
+    // it left unread reaches no command.
+    {"cached credentials, password never read", 1, 0, "cached-pw-9", 0, "", 0, 0, 1, true,
+     {kPkexec, kZenity, kSudoV, kSudoN}, std::nullopt, "", "GUI sudo", nullptr, "cached-pw-9"},
+    {"checked password but the command fails, plain sudo", 1, 0, "pw-ok", 0, "", 0, 1, 0, false,
+     {kPkexec, kZenity, kSudoV, kSudoN, kSudo}, std::nullopt, "", "sudo", "pw-ok\n", "pw-ok"},
+    {"both prompts fail, plain sudo", 1, 1, "", 1, "", 1, 1, 0, false,
      {kPkexec, kZenity, kKdialog, kSudo}, std::nullopt, "", "sudo", nullptr, nullptr},
-    {"no pkexec and no prompts, plain sudo", kMissing, kMissing, "", kMissing, "", 1, 0, {kSudo},
-     std::nullopt, "", "sudo", nullptr, nullptr},
-    {"wrong password, plain sudo", 1, 0, "wr0ng-pass", 0, "", 1, 0,
-     {kPkexec, kZenity, kSudoS, kSudo}, std::nullopt, "", "sudo", "wr0ng-pass\n", "wr0ng-pass"},
-    {"every way fails", 1, 1, "", 1, "", 1, 1, {kPkexec, kZenity, kKdialog, kSudo},
+    {"no pkexec and no prompts, plain sudo", kMissing, kMissing, "", kMissing, "", 1, 1, 0, false,
+     {kSudo}, std::nullopt, "", "sudo", nullptr, nullptr},
+    {"wrong password, plain sudo", 1, 0, "wr0ng-pass", 0, "", 1, 0, 0, false,
+     {kPkexec, kZenity, kSudoV, kSudo}, std::nullopt, "", "sudo", "wr0ng-pass\n", "wr0ng-pass"},
+    {"every way fails", 1, 1, "", 1, "", 1, 1, 1, false, {kPkexec, kZenity, kKdialog, kSudo},
      UpdateErrorKind::PackageInstallFailed, "Failed to install package", nullptr, nullptr,
      nullptr},
-    {"sudo -S cannot start, plain sudo not tried", 1, 0, "pw-for-sudo", 0, "", kMissing, kMissing,
-     {kPkexec, kZenity}, UpdateErrorKind::IoFailure, "No such file or directory", nullptr,
-     nullptr, "pw-for-sudo"},
-    {"nothing can start", kMissing, kMissing, "", kMissing, "", kMissing, kMissing, {},
-     UpdateErrorKind::IoFailure, "No such file or directory", nullptr, nullptr, nullptr},
+    {"sudo -S -v cannot start, plain sudo not tried", 1, 0, "pw-for-sudo", 0, "", kMissing,
+     kMissing, kMissing, false, {kPkexec, kZenity}, UpdateErrorKind::IoFailure,
+     "No such file or directory", nullptr, nullptr, "pw-for-sudo"},
+    {"nothing can start", kMissing, kMissing, "", kMissing, "", kMissing, kMissing, kMissing,
+     false, {}, UpdateErrorKind::IoFailure, "No such file or directory", nullptr, nullptr,
+     nullptr},
 };
 
 std::string replace_staged(std::string line, const std::string& staged) {
@@ -192,7 +243,9 @@ TEST_F(PackageManagerInstallTest, PrivilegeChainTriesEachWayInOrder) {
     exits_with("pkexec", c.pkexec);
     prompt("zenity", c.zenity, c.zenity_output);
     prompt("kdialog", c.kdialog, c.kdialog_output);
-    if (c.sudo_with_password != kMissing) sudo(c.sudo_with_password, c.sudo_plain);
+    if (c.sudo_validate != kMissing) {
+      sudo(c.sudo_validate, c.sudo_command, c.sudo_plain, c.sudo_cached);
+    }
 
     CapturingSink sink;
     auto result = install_update(package, PackageKind::Deb, env_);
@@ -205,24 +258,16 @@ TEST_F(PackageManagerInstallTest, PrivilegeChainTriesEachWayInOrder) {
       EXPECT_TRUE(result.ok()) << result.error().to_string();
     }
 
-    // The staged file: "package.deb" in a fresh owner-only directory in the
-    // temp dir, holding the package, gone afterwards.
+    // The package manager gets this process's sealed memory file
+    // "package.deb" holding exactly the package; nothing lands in any
+    // temporary location.
     const bool staged_seen = !c.calls.empty();
     std::string staged;
     if (staged_seen) {
-      std::filesystem::path path = staged_path();
-      staged = path.string();
-      EXPECT_EQ(path.filename(), "package.deb");
-      EXPECT_EQ(path.parent_path().parent_path(), env_.temp_dir);
-      std::string dir_name = path.parent_path().filename().string();
-      EXPECT_EQ(dir_name.rfind("orvane-deb-", 0), 0u) << dir_name;
-      EXPECT_EQ(dir_name.size(), std::string("orvane-deb-").size() + 6) << dir_name;
-      EXPECT_EQ(read_file(record_ / "staged_dir_mode"), "700\n");
-      EXPECT_EQ(testing::as_bytes(read_file(record_ / "staged_copy")), package);
-      EXPECT_FALSE(std::filesystem::exists(path.parent_path()));
+      staged = staged_path().string();
+      expect_sealed_package(staged, "package.deb", package);
     }
-    EXPECT_TRUE(testing::list_dir(env_.temp_dir).empty());
-
+    expect_no_staging();
     std::vector<std::string> expected_calls;
     for (const auto& line : c.calls) expected_calls.push_back(replace_staged(line, staged));
     EXPECT_EQ(calls(), expected_calls);
@@ -239,6 +284,8 @@ TEST_F(PackageManagerInstallTest, PrivilegeChainTriesEachWayInOrder) {
     } else {
       EXPECT_FALSE(std::filesystem::exists(record_ / "sudo_stdin"));
     }
+    // The command run by "sudo -n" reads an empty standard input.
+    EXPECT_EQ(read_file(record_ / "command_stdin"), "");
     if (c.password != nullptr) {
       EXPECT_FALSE(sink.any_contains(c.password));
       EXPECT_EQ(read_file(record_ / "calls").find(c.password), std::string::npos);
@@ -247,37 +294,16 @@ TEST_F(PackageManagerInstallTest, PrivilegeChainTriesEachWayInOrder) {
   }
 }
 
-TEST_F(PackageManagerInstallTest, StagesUnderTheTmpdirOfTheEnvironment) {
-  exits_with("pkexec", 0);
-  const char* saved = std::getenv("TMPDIR");
-  std::string saved_tmpdir = saved != nullptr ? saved : "";
-  setenv("TMPDIR", env_.temp_dir.c_str(), 1);
-  auto env = InstallEnvironment::from_process();
-  if (saved != nullptr) {
-    setenv("TMPDIR", saved_tmpdir.c_str(), 1);
-  } else {
-    unsetenv("TMPDIR");
-  }
-  ASSERT_TRUE(env.ok()) << env.error().to_string();
-  auto result = install_update(debian_package(), PackageKind::Deb, *env);
-  ASSERT_TRUE(result.ok()) << result.error().to_string();
-  EXPECT_EQ(staged_path().parent_path().parent_path(), env_.temp_dir);
-  EXPECT_EQ(staged_path().filename(), "package.deb");
-  EXPECT_TRUE(testing::list_dir(env_.temp_dir).empty());
-}
-
 TEST_F(PackageManagerInstallTest, RpmGoesToRpmUpgradeAsPackageRpm) {
   exits_with("pkexec", 0);
   const std::vector<unsigned char> package = rpm_package(97);
   CapturingSink sink;
   auto result = install_update(package, PackageKind::Rpm, env_);
   ASSERT_TRUE(result.ok()) << result.error().to_string();
-  std::filesystem::path staged = staged_path();
-  EXPECT_EQ(staged.filename(), "package.rpm");
-  EXPECT_EQ(staged.parent_path().filename().string().rfind("orvane-rpm-", 0), 0u);
-  EXPECT_EQ(calls(), std::vector<std::string>{"pkexec|rpm|-U|" + staged.string()});
-  EXPECT_EQ(testing::as_bytes(read_file(record_ / "staged_copy")), package);
-  EXPECT_FALSE(std::filesystem::exists(staged.parent_path()));
+  std::string staged = staged_path().string();
+  expect_sealed_package(staged, "package.rpm", package);
+  EXPECT_EQ(calls(), std::vector<std::string>{"pkexec|rpm|-U|" + staged});
+  expect_no_staging();
 }
 
 struct ContentCase {
@@ -328,53 +354,147 @@ TEST_F(PackageManagerInstallTest, PackageContentTestsGateStaging) {
   }
 }
 
-TEST_F(PackageManagerInstallTest, UnusableTempDirFallsBackToCacheDir) {
+// The package never lands in a temporary location, so their state does not
+// matter: unusable, missing, read-only or full, the install goes ahead.
+TEST_F(PackageManagerInstallTest, TemporaryLocationsPlayNoPart) {
+  struct Case {
+    const char* name;
+    bool temp_dir_is_a_file;
+    bool no_cache_dir;
+    bool read_only_and_full;  // tmpfs mounts: a read-only temp dir, a full cache dir
+  };
+  static const Case kCases[] = {
+      {"all usable", false, false, false},
+      {"temp dir is a file", true, false, false},
+      {"no location at all", true, true, false},
+      {"read-only temp dir and full cache dir", false, false, true},
+  };
+  const std::vector<unsigned char> package = debian_package(256 * 1024);
   exits_with("pkexec", 0);
-  // A regular file where the temp dir should be: nothing can be staged there.
-  std::filesystem::remove(env_.temp_dir);
-  write_file(env_.temp_dir, "not a directory");
-  auto result = install_update(debian_package(), PackageKind::Deb, env_);
-  ASSERT_TRUE(result.ok()) << result.error().to_string();
-  EXPECT_EQ(staged_path().parent_path().parent_path(), *env_.cache_dir);
-  EXPECT_TRUE(testing::list_dir(*env_.cache_dir).empty());
-}
-
-TEST_F(PackageManagerInstallTest, NoUsableLocationGivesNoStagingLocation) {
-  exits_with("pkexec", 0);
-  std::filesystem::remove(env_.temp_dir);
-  write_file(env_.temp_dir, "not a directory");
-  env_.cache_dir.reset();
-  env_.installed_path = root_.path() / "missing" / "orvane";
-  auto result = install_update(debian_package(), PackageKind::Deb, env_);
-  ASSERT_FALSE(result.ok());
-  EXPECT_EQ(result.error().kind, UpdateErrorKind::NoStagingLocation);
-  EXPECT_EQ(result.error().message, "failed to create temporary directory");
-  EXPECT_TRUE(calls().empty());
-}
-
-TEST_F(PackageManagerInstallTest, StagingThatCannotBeCreatedOrWrittenMovesOn) {
-  // A read-only temp dir (mkdtemp fails even for root) and a full cache dir
-  // (the write fails): the package ends up beside the program.
-  testing::ScopedTmpfs read_only(env_.temp_dir, "64k");
-  testing::ScopedTmpfs full(*env_.cache_dir, "16k");
-  if (!read_only.mounted() || !full.mounted() || !read_only.make_read_only()) {
-    GTEST_SKIP() << "cannot mount a tmpfs here";
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(env_.temp_dir);
+    std::filesystem::create_directories(env_.temp_dir);
+    std::filesystem::remove(record_ / "staged_copy");
+    InstallEnvironment env = env_;
+    if (c.temp_dir_is_a_file) {
+      std::filesystem::remove(env.temp_dir);
+      write_file(env.temp_dir, "not a directory");
+    }
+    if (c.no_cache_dir) {
+      env.cache_dir.reset();
+      env.installed_path = root_.path() / "missing" / "orvane";
+    }
+    std::optional<testing::ScopedTmpfs> read_only;
+    std::optional<testing::ScopedTmpfs> full;
+    if (c.read_only_and_full) {
+      read_only.emplace(env.temp_dir, "64k");
+      full.emplace(*env.cache_dir, "16k");
+      if (!read_only->mounted() || !full->mounted() || !read_only->make_read_only()) {
+        GTEST_SKIP() << "cannot mount a tmpfs here";
+      }
+    }
+    auto result = install_update(package, PackageKind::Deb, env);
+    ASSERT_TRUE(result.ok()) << result.error().to_string();
+    expect_sealed_package(staged_path().string(), "package.deb", package);
+    if (!c.temp_dir_is_a_file) {
+      EXPECT_TRUE(testing::list_dir(env.temp_dir).empty());
+    }
+    EXPECT_TRUE(testing::list_dir(*env_.cache_dir).empty());
+    EXPECT_TRUE(testing::list_dir(env_.installed_path.parent_path()).empty());
   }
-  exits_with("pkexec", 0);
-  auto result = install_update(debian_package(256 * 1024), PackageKind::Deb, env_);
+}
+
+// Another process of the same user works on everything it can reach while
+// the privilege prompt (a stand-in pkexec) waits: it writes to, truncates and
+// appends to the package path, and replaces every file in the temporary
+// locations. What the package manager then reads is still the verified
+// package.
+TEST_F(PackageManagerInstallTest, PackageSwappedDuringThePromptIsNotWhatRootReads) {
+  const std::vector<unsigned char> package = debian_package(70000);
+  const std::string rec = record_.string();
+  write_file(record_ / "evil", "!<arch>\ndebian-binary   evil bytes of another package");
+  stand_in("pkexec",
+           "touch \"$rec/prompt_up\"\n"
+           "i=0\n"
+           "while [ ! -f \"$rec/swapped\" ] && [ $i -lt 1200 ]; do sleep 0.05; i=$((i+1)); done\n"
+           "cat \"$last\" > \"$rec/read_by_root\"\n"
+           "exit 0");
+  // The swapper: a separate process of the same user, looping over every
+  // way to change the file until it has tried each many times.
+  const std::string swapper =
+      "PATH=/usr/bin:/bin\n"
+      "i=0\n"
+      "while [ ! -f '" + rec + "/prompt_up' ] && [ $i -lt 1200 ]; do sleep 0.05; i=$((i+1)); done\n"
+      "path=$(cat '" + rec + "/staged_path')\n"
+      "n=0\n"
+      "exec 2>/dev/null\n"
+      "while [ $n -lt 50 ]; do\n"
+      "  cat '" + rec + "/evil' > \"$path\"\n"
+      "  cat '" + rec + "/evil' >> \"$path\"\n"
+      "  truncate -s 0 \"$path\"\n"
+      "  dd if='" + rec + "/evil' of=\"$path\" conv=notrunc status=none\n"
+      "  for f in '" + env_.temp_dir.string() + "'/* '" + env_.temp_dir.string() + "'/*/* \\\n"
+      "           '" + env_.cache_dir->string() + "'/* '" + env_.cache_dir->string() + "'/*/*; do\n"
+      "    [ -f \"$f\" ] && cp '" + rec + "/evil' \"$f\"\n"
+      "  done\n"
+      "  n=$((n+1))\n"
+      "done\n"
+      "touch '" + rec + "/swapped'\n";
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    execl("/bin/sh", "sh", "-c", swapper.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  auto result = install_update(package, PackageKind::Deb, env_);
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
   ASSERT_TRUE(result.ok()) << result.error().to_string();
-  EXPECT_EQ(staged_path().parent_path().parent_path(), env_.installed_path.parent_path());
-  EXPECT_TRUE(testing::list_dir(*env_.cache_dir).empty()) << "failed staging must be removed";
+  ASSERT_TRUE(std::filesystem::exists(record_ / "swapped")) << "the swapper never ran";
+  EXPECT_EQ(sha256_hex(read_file(record_ / "read_by_root")),
+            sha256_hex(std::string(package.begin(), package.end())));
+  EXPECT_EQ(testing::as_bytes(read_file(record_ / "read_by_root")), package);
+}
+
+// The install killed while the privilege prompt is up leaves nothing on
+// disk, and the package it held can no longer be opened through its path.
+TEST_F(PackageManagerInstallTest, KilledDuringThePromptLeavesNothingBehind) {
+  stand_in("pkexec",
+           "touch \"$rec/prompt_up\"\n"
+           "i=0\n"
+           "while [ $i -lt 1200 ]; do sleep 0.05; i=$((i+1)); done\n"
+           "exit 0");
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    // Its own process group, so the kill reaches the stand-in prompt too.
+    setpgid(0, 0);
+    auto result = install_update(debian_package(), PackageKind::Deb, env_);
+    _exit(result.ok() ? 0 : 1);
+  }
+  setpgid(pid, pid);
+  for (int i = 0; i < 1200 && !std::filesystem::exists(record_ / "prompt_up"); ++i) {
+    usleep(50 * 1000);
+  }
+  ASSERT_TRUE(std::filesystem::exists(record_ / "prompt_up")) << "the prompt never came up";
+  const std::filesystem::path staged = staged_path();
+  ASSERT_EQ(kill(-pid, SIGKILL), 0);
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+  EXPECT_FALSE(std::filesystem::exists(staged)) << staged;
+  expect_no_staging();
   EXPECT_TRUE(testing::list_dir(env_.installed_path.parent_path()).empty());
 }
 
-// Standard output and error of the password-fed sudo are the program's own:
+// Standard output and error of the command run by sudo -n are the program's own:
 // a package manager that prints a lot can never fill a pipe nobody reads.
 TEST_F(PackageManagerInstallTest, TalkativeSudoWritesToTheProgramsStreams) {
   exits_with("pkexec", 1);
   prompt("zenity", 0, "pw");
   stand_in("sudo",
-           "cat > /dev/null\n"
+           "if [ \"$1\" = -S ]; then cat > /dev/null; exit 0; fi\n"
            "head -c 300000 /dev/zero\n"
            "head -c 300000 /dev/zero >&2\n"
            "exit 0");

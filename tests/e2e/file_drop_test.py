@@ -1,0 +1,158 @@
+# SPDX-License-Identifier: MIT
+"""Files dropped onto the page from another program: what reaches the page.
+
+One run of the program takes a row of drops, each made by a separate drag
+source on the display, as any program there could make one. Pseudo files,
+a FIFO and a drop above the limit reach the page as nothing; a large
+document arrives whole. After every drop the window still takes typing."""
+import hashlib
+import os
+import subprocess
+import sys
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+
+import harness  # noqa: E402
+import pages  # noqa: E402
+from harness import wait_for  # noqa: E402
+
+PROGRAM = harness.program("orvane-e2e-0.1.0")
+SECRET = "orvane-secret-token-5f1c9e"
+MIB = 1024 * 1024
+REFUSED = "dropped files not handed to the page: "
+
+
+def write_file(path, size):
+    block = os.urandom(MIB)
+    with open(path, "wb") as f:
+        for _ in range(size // MIB):
+            f.write(block)
+        f.write(block[:size % MIB])
+    with open(path, "rb") as f:
+        return hashlib.file_digest(f, "sha256").hexdigest()
+
+
+class FileDropTest(harness.DesktopTest):
+    def setUp(self):
+        super().setUp()
+        self.server = self.serve(pages.PAGE_PORT, pages.routes())
+
+    def origin(self, window):
+        info = self.desktop.x("xwininfo", "-id", str(window))
+        return (int(info.split("Absolute upper-left X:")[1].split()[0]),
+                int(info.split("Absolute upper-left Y:")[1].split()[0]))
+
+    def drag_onto_page(self, window, load, path, name):
+        """Drags `path` from a drag source window onto the page's upload
+        area and releases it there once the page has accepted the drag."""
+        source_log = os.path.join(self.desktop.tmp, "drag-source-%s.log" % name)
+        with open(source_log, "w") as log:
+            source = subprocess.Popen(
+                ["/usr/bin/python3", os.path.join(os.path.dirname(__file__), "drag_source.py"),
+                 path], env=self.desktop.env(), stdout=log, start_new_session=True)
+        self.addCleanup(source.wait)
+        self.addCleanup(source.kill)
+        source_window = wait_for(lambda: next(iter(self.desktop.windows(
+            pid=source.pid, name="^Drag source$")), None), message="the drag source")
+        self.desktop.x("xdotool", "windowmove", str(source_window), "1300", "100")
+        wait_for(lambda: self.origin(source_window)[0] >= 1300, message="the source to move")
+        sx, sy = self.origin(source_window)
+        start = (sx + 100, sy + 60)
+        wx, wy = self.origin(window)
+        _, height = self.desktop.window_size(window)
+        rect = load["rects"]["drop"]
+        end = (wx + int(rect[0] + rect[2] / 2),
+               wy + height - load["innerHeight"] + int(rect[1] + rect[3] / 2))
+        entered_before = len(pages.reports(self.server, "dragenter"))
+        self.desktop.x("xdotool", "mousemove", "--sync", str(start[0]), str(start[1]))
+        self.desktop.x("xdotool", "mousedown", "1")
+        for step in range(1, 21):
+            self.desktop.x("xdotool", "mousemove", str(start[0] + (end[0] - start[0]) * step // 20),
+                           str(start[1] + (end[1] - start[1]) * step // 20))
+            time.sleep(0.05)
+        wiggle = [0]
+
+        def entered():
+            # A little motion keeps the drag protocol going while the engine
+            # asks the source for its data.
+            wiggle[0] = 1 - wiggle[0]
+            self.desktop.x("xdotool", "mousemove", str(end[0] + wiggle[0]), str(end[1]))
+            return len(pages.reports(self.server, "dragenter")) > entered_before
+
+        def last_step():
+            with open(source_log) as log:
+                return log.read().splitlines()[-1:]
+
+        wait_for(lambda: entered() and last_step() == ["action COPY"], timeout=90, interval=0.3,
+                 message="the page to accept the drag of %s" % name)
+        self.desktop.x("xdotool", "mouseup", "1")
+        wait_for(lambda: last_step() == ["end"], timeout=60,
+                 message="the drag of %s to end" % name)
+        source.kill()
+
+    def type_into_field(self, window, load, text):
+        """The window takes input: typed text reaches the page's field."""
+        self.desktop.click_page(window, load, "field")
+        self.desktop.x("xdotool", "type", "--delay", "20", text)
+        wait_for(lambda: any(text in r["value"] for r in pages.reports(self.server, "field")),
+                 timeout=90, message="typing %r to reach the page" % text)
+
+    def test_pseudo_files_fifos_and_oversized_drops_reach_the_page_as_nothing(self):
+        fifo = os.path.join(self.desktop.tmp, "pipe")
+        os.mkfifo(fifo)
+        over = os.path.join(self.desktop.tmp, "over-limit.bin")
+        write_file(over, 65 * MIB)
+        document = os.path.join(self.desktop.tmp, "large-document.bin")
+        document_digest = write_file(document, 60 * MIB)
+        # name, dropped path, refusal words in the record (None: delivered)
+        rows = [
+            ("environ", "/proc/self/environ", "/proc/self/environ lies on a pseudo file system"),
+            ("pagemap", "/proc/self/pagemap", "/proc/self/pagemap lies on a pseudo file system"),
+            ("fifo", fifo, fifo + " is not a regular file"),
+            ("65-mib", over, "the dropped files hold more than 67108864 bytes"),
+            ("60-mib", document, None),
+        ]
+
+        prog = self.launch(PROGRAM, ORVANE_E2E_DROP_SECRET=SECRET)
+        window = prog.main_window()
+        load = wait_for(lambda: pages.reports(self.server, "load"), timeout=60,
+                        message="the page")[0]
+        self.desktop.x("xdotool", "windowmove", str(window), "0", "0")
+        wait_for(lambda: self.origin(window)[0] < 100, message="the window to move")
+        with open("/proc/%d/environ" % prog.pid, "rb") as f:
+            self.assertIn(SECRET.encode(), f.read(), "the secret is in the program's environment")
+
+        for name, path, refusal in rows:
+            with self.subTest(row=name):
+                records_before = prog.output().count(REFUSED)
+                self.drag_onto_page(window, load, path, name)
+                self.type_into_field(window, load, " typed-after-%s" % name)
+                if refusal is None:
+                    drop = wait_for(lambda: pages.reports(self.server, "drop"), timeout=180,
+                                    message="the page's drop handler")[-1]
+                    self.assertEqual(drop["files"], [os.path.basename(path)])
+                    self.assertEqual(drop["sizes"], [60 * MIB])
+                    self.assertEqual(drop["sha256"], [document_digest])
+                    self.shot("delivered-" + name)
+                else:
+                    wait_for(lambda: prog.output().count(REFUSED) > records_before, timeout=90,
+                             message="the refusal record of %s" % name)
+                    self.shot("refused-" + name)
+                    self.assertIn(REFUSED + refusal + "\n", prog.output())
+                # Exactly one record per refused drop, none for a delivered one.
+                self.assertEqual(prog.output().count(REFUSED) - records_before,
+                                 0 if refusal is None else 1, prog.output()[-3000:])
+                self.assertEqual(len(pages.reports(self.server, "drop")),
+                                 1 if refusal is None else 0)
+                self.assertTrue(prog.running())
+
+        # The environment never reached the page, not even in part.
+        for path, data in self.server.uploads:
+            self.assertNotIn(SECRET.encode(), data, path)
+        self.assertNotIn(SECRET, prog.output())
+        self.assertEqual(prog.quit_through_tray(), 0)
+
+
+if __name__ == "__main__":
+    harness.main()
