@@ -11,11 +11,13 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <mutex>
 #include <random>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -67,9 +69,13 @@ class CapturingSink : public log::Sink {
   std::vector<Entry> entries_;
 };
 
+// The whole file, "" when it cannot be read. Copied by buffer, not by
+// character: the fault tests read files of tens of MiB in a Debug build.
 inline std::string read_file(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
 }
 
 inline void write_file(const std::filesystem::path& path, std::string_view bytes) {
@@ -150,7 +156,12 @@ inline std::vector<unsigned char> make_tar_gz(const std::vector<TarEntry>& entri
 inline std::string random_bytes(std::size_t size, unsigned seed) {
   std::mt19937 engine(seed);
   std::string out(size, '\0');
-  for (char& c : out) c = static_cast<char>(engine() & 0xFF);
+  for (std::size_t i = 0; i < size; i += 4) {
+    std::uint32_t word = engine();
+    for (std::size_t j = i; j < std::min(size, i + 4); ++j, word >>= 8) {
+      out[j] = static_cast<char>(word & 0xFF);
+    }
+  }
   return out;
 }
 
