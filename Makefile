@@ -34,12 +34,13 @@ run:
 	$(BUILD_DIR)/bin/orvane-dapp-desktop
 
 # Every test of the normal build, then the unit and integration tests again
-# under AddressSanitizer and UBSan.
+# under AddressSanitizer, LeakSanitizer and UBSan (the tree's tests read
+# tests/lsan.supp, which lists the system libraries' one-time allocations).
 test:
 	scripts/install-deps test
 	$(MAKE) build build-asan
 	cd $(BUILD_DIR) && ctest --output-on-failure -j $(CTEST_JOBS)
-	cd $(ASAN_DIR) && ASAN_OPTIONS=detect_leaks=0 ctest --output-on-failure \
+	cd $(ASAN_DIR) && ASAN_OPTIONS=detect_leaks=1 ctest --output-on-failure \
 	  -j $(CTEST_JOBS) -L unit
 
 unit: build

@@ -49,8 +49,10 @@ std::filesystem::path choose_installed_path(const std::optional<std::string>& ap
 //   verified bytes, whatever another process of the user does meanwhile.
 // - AppImage/Unknown: replaces env.installed_path in place (a gzip'd tar
 //   archive contributes its first regular "*.AppImage" entry, other bytes are
-//   the new file). The new file appears whole or not at all; on any failure
-//   the previous file is back at installed_path.
+//   the new file). installed_path names a whole program at every moment, the
+//   previous one or the new one, even when the process is killed midway (a
+//   killed install leaves its staging directory behind); on any failure the
+//   previous file is at installed_path.
 // Blocks while external programs run. Thread: a worker, never the main one.
 UpdateResult<std::monostate> install_update(std::span<const unsigned char> package,
                                             PackageKind kind, const InstallEnvironment& env);

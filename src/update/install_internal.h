@@ -5,6 +5,7 @@
 #include <sys/types.h>
 
 #include <filesystem>
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -46,6 +47,8 @@ class StagingDir {
   const std::filesystem::path& path() const { return path_; }
   // Keeps the directory on disk (it holds the only copy of something).
   void release() { path_.clear(); }
+  // Removes the directory with its contents now, as destruction would.
+  void remove();
 
  private:
   explicit StagingDir(std::filesystem::path path) : path_(std::move(path)) {}
@@ -74,8 +77,37 @@ struct PackageCommand {
 UpdateResult<std::monostate> install_with_package_manager(std::span<const unsigned char> package,
                                                           const PackageCommand& command);
 
-// AppImage/Unknown: replace env.installed_path with rollback.
+// The points between the steps of an in-place replacement, each named after
+// the step that comes next. The comment says what is on disk at that point.
+enum class ReplaceStep {
+  MakeStaging,    // nothing yet
+  CreateNewFile,  // the owner-only staging directory
+  WriteNewFile,   // an empty new file in it
+  WriteRest,      // part of the new file's bytes
+  SyncNewFile,    // all of its bytes, its mode and time, maybe not on disk yet
+  LinkBackup,     // the new file, flushed and closed
+  Replace,        // the backup name links the old file
+  ExchangeFiles,  // (the link was refused) as at LinkBackup
+  NameBackup,     // (exchanged) installed_path names the new file, the new
+                  // file's staging name the old one
+  SyncDirectory,  // installed_path names the new file, the backup the old one
+  RemoveStaging,  // that rename is on disk
+  Finished,       // the staging directory is gone
+};
+
+// Called at each point with the step that comes next. A nonzero errno-style
+// value makes that step fail as if its system call had returned the code
+// (ignored at RemoveStaging and Finished, which cannot fail). Lets a test stop
+// the process or inject a fault between any two steps.
+using ReplaceStepHook = std::function<int(ReplaceStep)>;
+
+// AppImage/Unknown: replaces env.installed_path. The new file is written and
+// flushed in a staging directory on the same device, the old one keeps a name
+// there, and one rename (or exchange) puts the new file at installed_path, so
+// that name always holds one whole program. On a failure the old file is at
+// installed_path. Thread: a worker.
 UpdateResult<std::monostate> replace_in_place(std::span<const unsigned char> package,
-                                              const InstallEnvironment& env);
+                                              const InstallEnvironment& env,
+                                              const ReplaceStepHook& hook = {});
 
 }  // namespace orvane::install_detail

@@ -41,10 +41,13 @@ StagingDir::StagingDir(StagingDir&& other) noexcept : path_(std::move(other.path
   other.path_.clear();
 }
 
-StagingDir::~StagingDir() {
+StagingDir::~StagingDir() { remove(); }
+
+void StagingDir::remove() {
   if (path_.empty()) return;
   std::error_code ignored;
   std::filesystem::remove_all(path_, ignored);
+  path_.clear();
 }
 
 int write_all(int fd, const void* bytes, std::size_t size) {

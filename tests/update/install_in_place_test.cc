@@ -3,11 +3,8 @@
 // modification-time rules, and failures that must leave the previous program
 // file in place byte for byte. Tests needing a small file system mount a
 // tmpfs in a private mount namespace and skip where that is not allowed.
-#include <archive.h>
-#include <archive_entry.h>
 #include <sys/stat.h>
 
-#include <random>
 #include <string>
 #include <vector>
 
@@ -21,75 +18,17 @@ namespace orvane {
 namespace {
 
 using testing::CapturingSink;
+using testing::directory_entry;
+using testing::file;
 using testing::list_dir;
+using testing::make_tar_gz;
+using testing::mode_of;
+using testing::random_bytes;
 using testing::read_file;
 using testing::ScopedTmpfs;
+using testing::symlink_entry;
 using testing::TempDir;
 using testing::write_file;
-
-struct TarEntry {
-  std::string path;
-  std::string content;
-  unsigned mode;
-  time_t mtime;
-  unsigned type;
-  std::string symlink;  // for AE_IFLNK
-};
-
-TarEntry file(std::string path, std::string content, unsigned mode = 0755,
-              time_t mtime = 1600000000) {
-  return {std::move(path), std::move(content), mode, mtime, AE_IFREG, ""};
-}
-
-TarEntry symlink_entry(std::string path, std::string target) {
-  return {std::move(path), "", 0777, 1, AE_IFLNK, std::move(target)};
-}
-
-TarEntry directory_entry(std::string path) { return {std::move(path), "", 0755, 1, AE_IFDIR, ""}; }
-
-la_ssize_t append_to_vector(archive*, void* data, const void* buffer, size_t size) {
-  auto* out = static_cast<std::vector<unsigned char>*>(data);
-  const auto* bytes = static_cast<const unsigned char*>(buffer);
-  out->insert(out->end(), bytes, bytes + size);
-  return static_cast<la_ssize_t>(size);
-}
-
-std::vector<unsigned char> make_tar_gz(const std::vector<TarEntry>& entries) {
-  std::vector<unsigned char> out;
-  archive* a = archive_write_new();
-  archive_write_add_filter_gzip(a);
-  archive_write_set_format_pax_restricted(a);
-  archive_write_open(a, &out, nullptr, append_to_vector, nullptr);
-  for (const TarEntry& e : entries) {
-    archive_entry* entry = archive_entry_new();
-    archive_entry_set_pathname(entry, e.path.c_str());
-    archive_entry_set_filetype(entry, e.type);
-    archive_entry_set_perm(entry, e.mode);
-    archive_entry_set_mtime(entry, e.mtime, 0);
-    if (e.type == AE_IFLNK) archive_entry_set_symlink(entry, e.symlink.c_str());
-    archive_entry_set_size(entry, e.type == AE_IFREG ? static_cast<la_int64_t>(e.content.size())
-                                                     : 0);
-    archive_write_header(a, entry);
-    if (e.type == AE_IFREG) archive_write_data(a, e.content.data(), e.content.size());
-    archive_entry_free(entry);
-  }
-  archive_write_close(a);
-  archive_write_free(a);
-  return out;
-}
-
-std::string random_bytes(std::size_t size, unsigned seed) {
-  std::mt19937 engine(seed);
-  std::string out(size, '\0');
-  for (char& c : out) c = static_cast<char>(engine() & 0xFF);
-  return out;
-}
-
-mode_t mode_of(const std::filesystem::path& path) {
-  struct stat info {};
-  if (lstat(path.c_str(), &info) != 0) return 0;
-  return info.st_mode & 07777;
-}
 
 class InPlaceInstallTest : public ::testing::Test {
  protected:
@@ -289,8 +228,9 @@ TEST_F(InPlaceInstallTest, StagingOnAnotherDeviceIsPassedOver) {
   ScopedTmpfs other(env_.temp_dir, "1m");
   if (!other.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here";
   put_old_program();
-  // Staging on the tmpfs would make the backup rename fail (EXDEV); success
-  // shows the cache dir, on the program's device, was used.
+  // Staging on the tmpfs would make the backup link and the final rename
+  // fail (EXDEV); success shows the cache dir, on the program's device, was
+  // used.
   auto result = install_update(testing::as_bytes("new program"), PackageKind::AppImage, env_);
   ASSERT_TRUE(result.ok()) << result.error().to_string();
   EXPECT_EQ(read_file(env_.installed_path), "new program");

@@ -1,17 +1,23 @@
 // SPDX-License-Identifier: MIT
 // Helpers shared by the installer's tests: a capturing log sink, small file
-// helpers and tiny tmpfs mounts in a private mount namespace.
+// helpers, tar.gz packages built in memory and tiny tmpfs mounts in a
+// private mount namespace.
 #pragma once
 
+#include <archive.h>
+#include <archive_entry.h>
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <mutex>
+#include <random>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -63,9 +69,13 @@ class CapturingSink : public log::Sink {
   std::vector<Entry> entries_;
 };
 
+// The whole file, "" when it cannot be read. Copied by buffer, not by
+// character: the fault tests read files of tens of MiB in a Debug build.
 inline std::string read_file(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
 }
 
 inline void write_file(const std::filesystem::path& path, std::string_view bytes) {
@@ -86,6 +96,80 @@ inline std::vector<std::string> list_dir(const std::filesystem::path& dir) {
   }
   std::sort(names.begin(), names.end());
   return names;
+}
+
+struct TarEntry {
+  std::string path;
+  std::string content;
+  unsigned mode;
+  time_t mtime;
+  unsigned type;
+  std::string symlink;  // for AE_IFLNK
+};
+
+inline TarEntry file(std::string path, std::string content, unsigned mode = 0755,
+                     time_t mtime = 1600000000) {
+  return {std::move(path), std::move(content), mode, mtime, AE_IFREG, ""};
+}
+
+inline TarEntry symlink_entry(std::string path, std::string target) {
+  return {std::move(path), "", 0777, 1, AE_IFLNK, std::move(target)};
+}
+
+inline TarEntry directory_entry(std::string path) {
+  return {std::move(path), "", 0755, 1, AE_IFDIR, ""};
+}
+
+inline la_ssize_t append_to_vector(archive*, void* data, const void* buffer, size_t size) {
+  auto* out = static_cast<std::vector<unsigned char>*>(data);
+  const auto* bytes = static_cast<const unsigned char*>(buffer);
+  out->insert(out->end(), bytes, bytes + size);
+  return static_cast<la_ssize_t>(size);
+}
+
+// A gzip'd tar archive of `entries`, in order.
+inline std::vector<unsigned char> make_tar_gz(const std::vector<TarEntry>& entries) {
+  std::vector<unsigned char> out;
+  archive* a = archive_write_new();
+  archive_write_add_filter_gzip(a);
+  archive_write_set_format_pax_restricted(a);
+  archive_write_open(a, &out, nullptr, append_to_vector, nullptr);
+  for (const TarEntry& e : entries) {
+    archive_entry* entry = archive_entry_new();
+    archive_entry_set_pathname(entry, e.path.c_str());
+    archive_entry_set_filetype(entry, e.type);
+    archive_entry_set_perm(entry, e.mode);
+    archive_entry_set_mtime(entry, e.mtime, 0);
+    if (e.type == AE_IFLNK) archive_entry_set_symlink(entry, e.symlink.c_str());
+    archive_entry_set_size(entry, e.type == AE_IFREG ? static_cast<la_int64_t>(e.content.size())
+                                                     : 0);
+    archive_write_header(a, entry);
+    if (e.type == AE_IFREG) archive_write_data(a, e.content.data(), e.content.size());
+    archive_entry_free(entry);
+  }
+  archive_write_close(a);
+  archive_write_free(a);
+  return out;
+}
+
+// `size` bytes that do not compress, the same for the same seed.
+inline std::string random_bytes(std::size_t size, unsigned seed) {
+  std::mt19937 engine(seed);
+  std::string out(size, '\0');
+  for (std::size_t i = 0; i < size; i += 4) {
+    std::uint32_t word = engine();
+    for (std::size_t j = i; j < std::min(size, i + 4); ++j, word >>= 8) {
+      out[j] = static_cast<char>(word & 0xFF);
+    }
+  }
+  return out;
+}
+
+// The permission bits of `path` itself (a link is not followed), 0 if absent.
+inline mode_t mode_of(const std::filesystem::path& path) {
+  struct stat info {};
+  if (lstat(path.c_str(), &info) != 0) return 0;
+  return info.st_mode & 07777;
 }
 
 // Moves this process into its own mount namespace once, so that the test's
