@@ -8,7 +8,7 @@
 #include "config/updater_settings.h"
 #include "update/download.h"
 #include "update/manifest.h"
-#include "update/url.h"
+#include "url/url.h"
 
 int main(int argc, char** argv) {
   if (argc != 4) {

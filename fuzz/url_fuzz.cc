@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "update/url.h"
+#include "url/url.h"
 
 namespace {
 

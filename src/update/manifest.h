@@ -11,7 +11,7 @@
 #include "update/date_time.h"
 #include "update/package_kind.h"
 #include "update/update_error.h"
-#include "update/url.h"
+#include "url/url.h"
 #include "update/version.h"
 
 namespace orvane {

@@ -1,16 +1,18 @@
 // SPDX-License-Identifier: MIT
-#include "update/url_host.h"
+#include "url/url_host.h"
 
 #include <array>
 #include <cstdint>
-#include <cstdlib>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <vector>
 
-#include <idn2.h>
+#include <unicode/uidna.h>
+#include <unicode/utypes.h>
 
-#include "update/url_percent.h"
+#include "url/url_percent.h"
+#include "url/uts46_update.h"
 
 namespace orvane::url_detail {
 namespace {
@@ -26,11 +28,21 @@ bool is_forbidden_domain_code_point(char c) {
   return is_forbidden_host_code_point(c) || byte <= 0x1F || c == '%' || byte == 0x7F;
 }
 
+std::string to_hex(std::uint32_t value) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  do {
+    out.insert(out.begin(), kHex[value & 0xF]);
+    value >>= 4;
+  } while (value != 0);
+  return out;
+}
+
 std::string describe_byte(char c) {
   const auto byte = static_cast<unsigned char>(c);
   if (byte > 0x20 && byte < 0x7F) return std::string("'") + c + "'";
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  return std::string("byte 0x") + kHex[byte >> 4] + kHex[byte & 0xF];
+  const std::string hex = to_hex(byte);
+  return "byte 0x" + std::string(2 - hex.size(), '0') + hex;
 }
 
 // ---- IPv6 ------------------------------------------------------------------
@@ -257,106 +269,109 @@ Result<std::string, HostError> parse_ipv4(std::string_view input) {
 
 // ---- Domains ---------------------------------------------------------------
 
-struct FreeDeleter {
-  void operator()(char* p) const { std::free(p); }
+struct IdnaCloser {
+  void operator()(UIDNA* idna) const { uidna_close(idna); }
 };
+using IdnaPtr = std::unique_ptr<UIDNA, IdnaCloser>;
 
-// Splits at the label separators that UTS #46 maps to ".": full stop,
-// ideographic full stop, fullwidth full stop, halfwidth ideographic full stop.
-std::vector<std::string_view> split_labels(std::string_view domain) {
-  static constexpr std::string_view kWideDots[] = {"\xE3\x80\x82", "\xEF\xBC\x8E", "\xEF\xBD\xA1"};
-  std::vector<std::string_view> labels;
-  std::size_t start = 0;
-  std::size_t i = 0;
-  while (i < domain.size()) {
-    std::size_t separator = 0;
-    if (domain[i] == '.') {
-      separator = 1;
-    } else {
-      for (std::string_view dot : kWideDots) {
-        if (domain.substr(i, dot.size()) == dot) separator = dot.size();
-      }
-    }
-    if (separator == 0) {
-      ++i;
+// UTS #46 with the URL Standard's options for "domain to ASCII" (beStrict
+// false): CheckBidi and CheckJoiners on, nontransitional processing (so "ß"
+// stays "ß" and becomes "xn--zca"), UseSTD3ASCIIRules off. CheckHyphens and
+// VerifyDnsLength are off as well; ICU always runs those checks, so their
+// error bits are ignored below instead.
+constexpr std::uint32_t kIdnaOptions = UIDNA_CHECK_BIDI | UIDNA_CHECK_CONTEXTJ |
+                                       UIDNA_NONTRANSITIONAL_TO_ASCII |
+                                       UIDNA_NONTRANSITIONAL_TO_UNICODE;
+
+// The error bits of the checks that CheckHyphens and VerifyDnsLength turn
+// off. Every other bit (disallowed code points, bad Punycode, Bidi, joiners,
+// leading combining marks) refuses the domain.
+constexpr std::uint32_t kIgnoredIdnaErrors =
+    UIDNA_ERROR_LEADING_HYPHEN | UIDNA_ERROR_TRAILING_HYPHEN | UIDNA_ERROR_HYPHEN_3_4 |
+    UIDNA_ERROR_EMPTY_LABEL | UIDNA_ERROR_LABEL_TOO_LONG | UIDNA_ERROR_DOMAIN_NAME_TOO_LONG;
+
+std::string describe_idna_errors(std::uint32_t errors) {
+  struct Reason {
+    std::uint32_t bit;
+    const char* text;
+  };
+  static constexpr Reason kReasons[] = {
+      {UIDNA_ERROR_DISALLOWED, "disallowed code point"},
+      {UIDNA_ERROR_PUNYCODE, "invalid Punycode"},
+      {UIDNA_ERROR_INVALID_ACE_LABEL, "invalid xn-- label"},
+      {UIDNA_ERROR_LEADING_COMBINING_MARK, "label starts with a combining mark"},
+      {UIDNA_ERROR_BIDI, "breaks the Bidi rule"},
+      {UIDNA_ERROR_CONTEXTJ, "misplaced zero-width joiner"},
+      {UIDNA_ERROR_LABEL_HAS_DOT, "label contains a dot"},
+  };
+  std::string text;
+  for (const Reason& reason : kReasons) {
+    if ((errors & reason.bit) == 0) continue;
+    if (!text.empty()) text += ", ";
+    text += reason.text;
+  }
+  if (text.empty()) text = "IDNA error bits 0x" + to_hex(errors);
+  return "invalid international domain name (" + text + ")";
+}
+
+// UTS #46 ToASCII of a whole domain name through ICU, the library browsers
+// use. The whole name goes in at once: the Bidi rule applies to the domain
+// name, not to each label alone.
+Result<std::string, HostError> uts46_to_ascii(std::string_view domain) {
+  if (domain.size() > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max() / 8)) {
+    return HostError{"host too long for IDNA processing"};
+  }
+  UErrorCode status = U_ZERO_ERROR;
+  const IdnaPtr idna(uidna_openUTS46(kIdnaOptions, &status));
+  if (U_FAILURE(status)) {
+    return HostError{std::string("cannot start IDNA processing (") + u_errorName(status) + ")"};
+  }
+  const auto length = static_cast<std::int32_t>(domain.size());
+  // Most names come out no longer than they went in plus a few "xn--"
+  // prefixes; a longer result is measured first and converted again.
+  std::string out(domain.size() + 64, '\0');
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    status = U_ZERO_ERROR;
+    UIDNAInfo info = UIDNA_INFO_INITIALIZER;
+    const std::int32_t written =
+        uidna_nameToASCII_UTF8(idna.get(), domain.data(), length, out.data(),
+                               static_cast<std::int32_t>(out.size()), &info, &status);
+    if (status == U_BUFFER_OVERFLOW_ERROR && attempt == 0) {
+      out.assign(static_cast<std::size_t>(written), '\0');
       continue;
     }
-    labels.push_back(domain.substr(start, i - start));
-    i += separator;
-    start = i;
+    if (U_FAILURE(status)) {
+      return HostError{std::string("IDNA processing failed (") + u_errorName(status) + ")"};
+    }
+    const std::uint32_t errors = info.errors & ~kIgnoredIdnaErrors;
+    if (errors != 0) return HostError{describe_idna_errors(errors)};
+    out.resize(static_cast<std::size_t>(written));
+    return out;
   }
-  labels.push_back(domain.substr(start));
-  return labels;
+  return HostError{"IDNA processing failed (result size changed)"};
 }
 
-Result<std::string, int> idn2_label(const std::string& label, int flags) {
-  char* raw = nullptr;
-  const int rc = idn2_lookup_u8(reinterpret_cast<const std::uint8_t*>(label.c_str()),
-                                reinterpret_cast<std::uint8_t**>(&raw), flags);
-  std::unique_ptr<char, FreeDeleter> owned(raw);
-  if (rc != IDN2_OK) return rc;
-  return std::string(owned.get());
+bool is_ascii(std::string_view text) {
+  for (char c : text) {
+    if (static_cast<unsigned char>(c) >= 0x80) return false;
+  }
+  return true;
 }
 
-// True when `label` holds a code point that UTS #46 treats differently in
-// transitional processing: sharp s (and capital sharp s), final sigma, and
-// the zero-width joiners.
-bool has_deviation_character(std::string_view label) {
-  static constexpr std::string_view kDeviations[] = {"\xC3\x9F", "\xE1\xBA\x9E", "\xCF\x82",
-                                                     "\xE2\x80\x8C", "\xE2\x80\x8D"};
-  for (std::string_view deviation : kDeviations) {
-    if (label.find(deviation) != std::string_view::npos) return true;
-  }
-  return false;
-}
-
-// UTS #46 ToASCII of one label, non-transitional, through libidn2.
-//
-// libidn2 validates labels by IDNA2008, which refuses symbols such as
-// U+2603 that UTS #46 keeps as valid. Its transitional mode skips that
-// test, and for a label without deviation characters transitional and
-// non-transitional mapping give the same result, so such a label is tried
-// again in transitional mode.
-Result<std::string, HostError> idna_label_to_ascii(std::string_view label) {
-  const std::string text(label);
-  auto converted = idn2_label(text, IDN2_NONTRANSITIONAL);
-  if (!converted && converted.error() == IDN2_DISALLOWED && !has_deviation_character(label)) {
-    converted = idn2_label(text, IDN2_TRANSITIONAL);
-  }
-  if (!converted) {
-    return HostError{"invalid international domain name label (" +
-                     std::string(idn2_strerror(converted.error())) + ")"};
-  }
-  return std::move(converted).value();
-}
-
-// Domain to ASCII with beStrict false: CheckHyphens, UseSTD3ASCIIRules and
-// VerifyDnsLength off, so ASCII labels pass through lower-cased; labels
-// with other code points, and "xn--" labels, go through IDNA processing.
+// Domain to ASCII with beStrict false. An ASCII domain is only lower-cased,
+// "xn--" labels included, as the URL Standard has done since mid-2026: such a
+// host is taken as it is written even where its Punycode is not valid. Any
+// other domain goes through UTS #46 as a whole. Either result must be
+// non-empty and free of forbidden domain code points.
 Result<std::string, HostError> domain_to_ascii(std::string_view domain) {
   std::string result;
-  bool first = true;
-  for (std::string_view label : split_labels(domain)) {
-    if (!first) result += '.';
-    first = false;
-    bool ascii = true;
-    for (char c : label) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
-    if (label.find('\0') != std::string_view::npos) {
-      return HostError{"forbidden domain code point byte 0x00 in host"};
-    }
-    if (ascii) {
-      std::string lowered;
-      for (char c : label) lowered += ascii_lower(c);
-      if (lowered.rfind("xn--", 0) == 0) {
-        auto checked = idna_label_to_ascii(lowered);
-        if (!checked) return std::move(checked).error();
-      }
-      result += lowered;
-    } else {
-      auto converted = idna_label_to_ascii(label);
-      if (!converted) return std::move(converted).error();
-      result += *converted;
-    }
+  if (is_ascii(domain)) {
+    result.reserve(domain.size());
+    for (char c : domain) result += ascii_lower(c);
+  } else {
+    auto converted = uts46_to_ascii(apply_uts46_updates(domain));
+    if (!converted) return std::move(converted).error();
+    result = std::move(converted).value();
   }
   if (result.empty()) return HostError{"empty host after IDNA processing"};
   for (char c : result) {

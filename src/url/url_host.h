@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
-// Host parsing of the WHATWG URL Standard (internal to the update library).
+// Host parsing of the WHATWG URL Standard (internal to the URL library).
 
 #include <string>
 #include <string_view>

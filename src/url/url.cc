@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: MIT
-#include "update/url.h"
+#include "url/url.h"
 
 #include <utility>
 
-#include "update/url_host.h"
-#include "update/url_percent.h"
+#include "url/url_host.h"
+#include "url/url_percent.h"
 
 namespace orvane {
 
@@ -544,14 +544,15 @@ std::optional<std::string> UrlParser::step() {
       return std::nullopt;
 
     case State::OpaquePath:
-      if (ch == '?' || ch == '#' || ch == kEof) {
-        // Spaces at the end of an opaque path are dropped, so that the path
-        // never ends in a space a later serialization could lose.
-        std::string& path = url_.path_.front();
-        while (!path.empty() && path.back() == ' ') path.pop_back();
-        if (ch == '?') start_query();
-        if (ch == '#') start_fragment();
-      } else {
+      if (ch == '?') {
+        start_query();
+      } else if (ch == '#') {
+        start_fragment();
+      } else if (ch == ' ' && (remaining_starts_with('?') || remaining_starts_with('#'))) {
+        // A space right before the query or fragment is encoded, so that
+        // the path never ends in a space that a later parse would trim.
+        url_.path_.front() += "%20";
+      } else if (ch != kEof) {
         append_encoded(url_.path_.front(), static_cast<unsigned char>(ch), EncodeSet::C0Control);
       }
       return std::nullopt;

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "update/url_percent.h"
+#include "url/url_percent.h"
 
 namespace orvane::url_detail {
 namespace {

@@ -2,7 +2,7 @@
 #pragma once
 
 // Percent-encoding and text helpers shared by the URL parser's units
-// (internal to the update library).
+// (internal to the URL library).
 
 #include <string>
 #include <string_view>

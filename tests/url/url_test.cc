@@ -1,29 +1,50 @@
 // SPDX-License-Identifier: MIT
-#include "update/url.h"
+#include "url/url.h"
 
 #include <cstdio>
-#include <fstream>
 #include <map>
-#include <sstream>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "url/url_test_data.h"
+
 namespace orvane {
 namespace {
 
-// Cases with a base that pass today; the count may only go up.
-constexpr int kMinimumPassingWithBase = 328;
+using testing::load_url_test_data;
+using testing::quoted;
 
-const char* const kGetters[] = {"href",     "protocol", "username", "password", "host",
-                                "hostname", "port",     "pathname", "search",   "hash"};
+const char* const kGetters[] = {"href",     "origin",   "protocol", "username", "password",
+                                "host",     "hostname", "port",     "pathname", "search",
+                                "hash"};
+
+// The origin as the URL API's getter shows it: scheme, host and port for
+// the special schemes other than file, the origin of the URL in the path
+// for blob URLs of http(s), and "null" (an opaque origin) for the rest.
+std::string serialized_origin(const Url& url) {
+  const std::string_view scheme = url.scheme();
+  if (scheme == "blob") {
+    auto inner = parse_url(url.path());
+    if (inner.ok() && (inner->scheme() == "http" || inner->scheme() == "https")) {
+      return serialized_origin(inner.value());
+    }
+    return "null";
+  }
+  if (!url.is_special() || scheme == "file") return "null";
+  std::string out = std::string(scheme) + "://" + std::string(url.host());
+  if (url.port()) out += ":" + std::to_string(*url.port());
+  return out;
+}
 
 // The components as the URL API's getters show them.
 std::map<std::string, std::string> getters(const Url& url) {
   std::map<std::string, std::string> out;
   out["href"] = url.href();
+  out["origin"] = serialized_origin(url);
   out["protocol"] = std::string(url.scheme()) + ":";
   out["username"] = url.username();
   out["password"] = url.password();
@@ -44,16 +65,14 @@ struct ConformanceCase {
   nlohmann::json expected;
 };
 
+// Every test object of urltestdata-2026.json; bare strings are comments.
+// "relativeTo" only tells harnesses that always parse against a document's
+// base to skip a case, and "searchParams" belongs to URLSearchParams, which
+// this library does not have.
 std::vector<ConformanceCase> load_cases() {
-  const std::string path = std::string(ORVANE_SOURCE_DIR) + "/tests/data/urltestdata.json";
-  std::ifstream file(path, std::ios::binary);
-  EXPECT_TRUE(file) << "cannot open " << path;
-  std::stringstream text;
-  text << file.rdbuf();
-  const nlohmann::json all = nlohmann::json::parse(text.str());
   std::vector<ConformanceCase> cases;
-  for (const nlohmann::json& item : all) {
-    if (!item.is_object()) continue;  // section comments
+  for (const nlohmann::json& item : load_url_test_data("urltestdata-2026.json")) {
+    if (!item.is_object()) continue;
     ConformanceCase c;
     c.input = item.at("input").get<std::string>();
     if (!item.at("base").is_null()) c.base = item.at("base").get<std::string>();
@@ -69,7 +88,9 @@ std::string run_case(const ConformanceCase& c) {
   std::optional<Result<Url, std::string>> parsed;
   if (c.base) {
     auto base = parse_url(*c.base);
-    if (!base) { return expect_failure ? "" : "base does not parse: " + base.error(); }
+    // A failure case may have a base that fails too: the URL API refuses
+    // the base first, which is still a failure.
+    if (!base) return expect_failure ? "" : "base does not parse: " + base.error();
     parsed.emplace(parse_url(c.input, base.value()));
   } else {
     parsed.emplace(parse_url(c.input));
@@ -81,16 +102,17 @@ std::string run_case(const ConformanceCase& c) {
   const auto actual = getters(parsed->value());
   std::string problems;
   for (const char* getter : kGetters) {
+    if (!c.expected.contains(getter)) continue;  // "origin" is given for some cases only
     const std::string expected = c.expected.at(getter).get<std::string>();
     if (actual.at(getter) != expected) {
-      problems += std::string(getter) + " is \"" + actual.at(getter) + "\", expected \"" +
-                  expected + "\"; ";
+      problems += std::string(getter) + " is " + quoted(actual.at(getter)) + ", expected " +
+                  quoted(expected) + "; ";
     }
   }
   return problems;
 }
 
-class UrlConformanceTest : public testing::Test {
+class UrlConformanceTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { cases_ = new std::vector<ConformanceCase>(load_cases()); }
   static void TearDownTestSuite() {
@@ -102,44 +124,37 @@ class UrlConformanceTest : public testing::Test {
 
 std::vector<ConformanceCase>* UrlConformanceTest::cases_ = nullptr;
 
-TEST_F(UrlConformanceTest, EveryCaseWithoutBasePasses) {
-  int count = 0;
-  for (const ConformanceCase& c : *cases_) {
-    if (c.base) continue;
-    ++count;
-    EXPECT_EQ(run_case(c), "") << "input: " << nlohmann::json(c.input).dump();
-  }
-  EXPECT_GT(count, 500);
-}
-
-TEST_F(UrlConformanceTest, CasesWithBaseKeepTheirPassRate) {
-  int total = 0;
+TEST_F(UrlConformanceTest, EveryCasePasses) {
   int passed = 0;
   for (const ConformanceCase& c : *cases_) {
-    if (!c.base) continue;
-    ++total;
     const std::string problem = run_case(c);
     if (problem.empty()) {
       ++passed;
-    } else {
-      std::printf("  with base %s: input %s: %s\n", nlohmann::json(*c.base).dump().c_str(),
-                  nlohmann::json(c.input).dump().c_str(), problem.c_str());
+      continue;
     }
+    ADD_FAILURE() << "input " << quoted(c.input) << (c.base ? " with base " + quoted(*c.base) : "")
+                  << ": " << problem;
   }
-  std::printf("URL conformance cases with a base: %d of %d pass\n", passed, total);
-  EXPECT_GE(passed, kMinimumPassingWithBase);
+  std::printf("urltestdata-2026.json: %d of %zu cases pass\n", passed, cases_->size());
+  EXPECT_EQ(cases_->size(), 891u) << "the data file changed";
 }
 
-// A serialization reads back as itself: the property the manifest and
-// endpoint code rely on when they hand an href on.
+// A serialization reads back as itself, alone and against the case's base:
+// the property the manifest and endpoint code rely on when they hand an
+// href on.
 TEST_F(UrlConformanceTest, SerializationIsStable) {
   for (const ConformanceCase& c : *cases_) {
-    if (c.base) continue;
-    auto parsed = parse_url(c.input);
+    std::optional<Url> base;
+    if (c.base) {
+      auto parsed_base = parse_url(*c.base);
+      if (!parsed_base) continue;
+      base = std::move(parsed_base).value();
+    }
+    auto parsed = base ? parse_url(c.input, *base) : parse_url(c.input);
     if (!parsed) continue;
     auto again = parse_url(parsed->href());
     ASSERT_TRUE(again.ok()) << parsed->href() << ": " << again.error();
-    EXPECT_EQ(again->href(), parsed->href()) << "input: " << nlohmann::json(c.input).dump();
+    EXPECT_EQ(again->href(), parsed->href()) << "input: " << quoted(c.input);
   }
 }
 
@@ -159,6 +174,12 @@ TEST(UrlTest, EndpointPlaceholdersSurviveSerialization) {
       {"https://user:pa ss@releases.example/", "https://user:pa%20ss@releases.example/"},
       {"https://[::1]:1234/x", "https://[::1]:1234/x"},
       {"https://127.1/", "https://127.0.0.1/"},
+      // Hosts: UTS #46 without transitional processing, the ASCII fast path.
+      {"https://\xE1\xBA\x9E.com/", "https://xn--zca.com/"},
+      {"https://B\xC3\xBC" "cher.Example/", "https://xn--bcher-kva.example/"},
+      {"https://xn--/", "https://xn--/"},
+      {"https://-x-.Example/", "https://-x-.example/"},
+      {"non-special:opaque  ?hi", "non-special:opaque %20?hi"},
   };
   for (const Case& c : kCases) {
     auto parsed = parse_url(c.input);
@@ -183,6 +204,13 @@ TEST(UrlTest, FailuresAreDescribed) {
       {"https://1.2.3.256/", "invalid IPv4 address (last part too large)"},
       {"https://exa mple.com/", "forbidden domain code point byte 0x20 in host"},
       {"sc://a<b/", "forbidden host code point '<' in host"},
+      // International names: the Bidi rule over the whole name, joiners
+      // only where their context allows, Punycode that decodes.
+      {"http://a\u3002xn--1ugau/", "invalid international domain name (misplaced zero-width joiner)"},
+      {"http://\xD7\x90\xE2\x98\x95/", "invalid international domain name (breaks the Bidi rule)"},
+      {"https://xn--a.\xC3\x9F/", "invalid international domain name (invalid xn-- label)"},
+      {"https://\xC2\xAD/", "empty host after IDNA processing"},
+      {"https://\xEF\xBC\x9C.com/", "forbidden domain code point '<' in host"},
   };
   for (const Case& c : kCases) {
     auto parsed = parse_url(c.input);
