@@ -92,6 +92,7 @@ class UpdateFaultsTest(harness.DesktopTest):
                         self.assertIn(mentions, errors[0])
                 if then:
                     then()
+                self.desktop.screenshot("update-faults-" + name)
                 self.assertTrue(prog.running(), "the program must run on")
                 self.assertEqual(sha256(self.installed), before, "nothing may be lost")
                 self.assertEqual(prog.quit_through_tray(), 0)

@@ -12,7 +12,6 @@ namespace orvane {
 namespace {
 
 using nlohmann::json;
-using testing::ClosedPort;
 using testing::ConnectProxy;
 using testing::HttpsServer;
 using testing::ScopedEnv;
@@ -145,9 +144,11 @@ TEST_F(HttpClientServerTest, BodyLimitRefusesAnnouncedLengthAndCutsOffLongerBodi
       // A refused status is the caller's business, not a size failure.
       {"/not-found", not_found, std::nullopt, 0},
   };
+  HttpsServer server;
+  json routes = json::object();
+  for (const Case& c : kCases) routes[c.path] = c.route;
+  start(server, routes);
   for (const Case& c : kCases) {
-    HttpsServer server;
-    start(server, {{c.path, c.route}});
     std::uint64_t received = 0;
     Result<HttpResponseHead, HttpError> result = get(server.url(c.path), kLimit, &received);
     EXPECT_LE(received, c.received) << c.path;
@@ -160,9 +161,11 @@ TEST_F(HttpClientServerTest, BodyLimitRefusesAnnouncedLengthAndCutsOffLongerBodi
     EXPECT_EQ(result.error().stage, HttpError::Stage::TooLarge) << c.path;
     EXPECT_EQ(result.error().message,
               "response body for url (" + server.url(c.path) + ") " + *c.refusal);
-    if (c.unfinished) {
-      ASSERT_TRUE(server.wait_for_answers(1)) << c.path;
-      EXPECT_FALSE(server.answers().at(0).complete) << c.path;
+  }
+  ASSERT_TRUE(server.wait_for_answers(std::size(kCases)));
+  for (const testing::LoggedAnswer& answer : server.answers()) {
+    for (const Case& c : kCases) {
+      if (c.unfinished && answer.path == c.path) EXPECT_FALSE(answer.complete) << c.path;
     }
   }
 }
@@ -172,25 +175,27 @@ TEST_F(HttpClientServerTest, RedirectThatLeavesHttpsIsRefusedBeforeItIsFollowed)
   ConnectProxy proxy;
   ASSERT_TRUE(proxy.start());
   ScopedEnv via("HTTP_PROXY", proxy.url().c_str());
-  ClosedPort closed;
-  const std::string plain = "http://127.0.0.1:" + std::to_string(closed.port()) + "/x";
   const char* const kTargets[] = {"http://127.0.0.1:{port}/x", "HTTP://localhost:{port}/x",
                                   "ftp://127.0.0.1:{port}/x"};
-  for (const char* target : kTargets) {
-    HttpsServer server;
-    start(server, {{"/latest.json", {{"status", 302}, {"headers", {{"Location", target}}}}},
-                   {"/x", body_route(10)}});
-    std::uint64_t received = 0;
-    Result<HttpResponseHead, HttpError> result = get(server.url("/latest.json"), {}, &received);
-    ASSERT_FALSE(result.ok()) << target;
-    EXPECT_EQ(result.error().stage, HttpError::Stage::Request) << target;
-    EXPECT_TRUE(result.error().message.starts_with(
-        "error following redirect for url (" + server.url("/latest.json") +
-        "): redirect to a non-https address refused: "))
-        << result.error().message;
-    EXPECT_EQ(server.requests().size(), 1u) << target;
-    EXPECT_EQ(received, 0u) << target;
+  HttpsServer server;
+  json routes = {{"/x", body_route(10)}};
+  for (std::size_t i = 0; i < std::size(kTargets); ++i) {
+    routes["/" + std::to_string(i)] = {{"status", 302}, {"headers", {{"Location", kTargets[i]}}}};
   }
+  start(server, routes);
+  for (std::size_t i = 0; i < std::size(kTargets); ++i) {
+    const std::string address = server.url("/" + std::to_string(i));
+    std::uint64_t received = 0;
+    Result<HttpResponseHead, HttpError> result = get(address, {}, &received);
+    ASSERT_FALSE(result.ok()) << kTargets[i];
+    EXPECT_EQ(result.error().stage, HttpError::Stage::Request) << kTargets[i];
+    EXPECT_TRUE(result.error().message.starts_with("error following redirect for url (" +
+                                                   address +
+                                                   "): redirect to a non-https address refused: "))
+        << result.error().message;
+    EXPECT_EQ(received, 0u) << kTargets[i];
+  }
+  EXPECT_EQ(server.requests().size(), std::size(kTargets));  // /x is never asked
   EXPECT_TRUE(proxy.forwards().empty());
   EXPECT_TRUE(proxy.tunnels().empty());
 }
@@ -201,6 +206,7 @@ TEST_F(HttpClientServerTest, MissingBundleFileLeavesTheTrustToTheDirectory) {
   std::filesystem::copy_file(pki_->ca_file(), hashed.path() / "test-ca.pem");
   ASSERT_EQ(testing::run_program({"openssl", "rehash", hashed.path().string()}), 0);
   const std::string missing = (hashed.path() / "ca-certificates.crt").string();
+  const std::string bundle = pki_->ca_file().string();
   HttpsServer server;
   start(server, {{"/x", body_route(10)}});
   struct Case {
@@ -211,7 +217,7 @@ TEST_F(HttpClientServerTest, MissingBundleFileLeavesTheTrustToTheDirectory) {
   };
   const Case kCases[] = {
       {"missing file, directory with the CA", missing.c_str(), hashed.path().c_str(), true},
-      {"bundle with the CA, no directory", pki_->ca_file().c_str(), nullptr, true},
+      {"bundle with the CA, no directory", bundle.c_str(), nullptr, true},
       // The system's own directory does not know the throwaway CA.
       {"missing file, no directory", missing.c_str(), nullptr, false},
       {"a directory as the file", hashed.path().c_str(), nullptr, false},
