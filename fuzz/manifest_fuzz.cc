@@ -17,11 +17,12 @@
 namespace {
 
 // The deepest nesting of arrays and objects in JSON text, counted on the
-// text itself (brackets outside strings), independently of the parser.
+// text itself (brackets outside strings), independently of the parser. The
+// parser reads a NUL byte as the end of the input, so counting stops there.
 int nesting_of(std::string_view text) {
   int depth = 0, deepest = 0;
   bool in_string = false, escaped = false;
-  for (char c : text) {
+  for (char c : text.substr(0, text.find('\0'))) {
     if (in_string) {
       if (escaped) escaped = false;
       else if (c == '\\') escaped = true;
