@@ -165,7 +165,9 @@ TEST_F(HttpClientServerTest, BodyLimitRefusesAnnouncedLengthAndCutsOffLongerBodi
   ASSERT_TRUE(server.wait_for_answers(std::size(kCases)));
   for (const testing::LoggedAnswer& answer : server.answers()) {
     for (const Case& c : kCases) {
-      if (c.unfinished && answer.path == c.path) EXPECT_FALSE(answer.complete) << c.path;
+      if (c.unfinished && answer.path == c.path) {
+        EXPECT_FALSE(answer.complete) << c.path;
+      }
     }
   }
 }
