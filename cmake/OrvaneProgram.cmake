@@ -3,10 +3,20 @@
 # build variants that point at loopback servers and throwaway keys.
 
 # orvane_settings_library(<name> HOME_URL <url> ENDPOINTS <list> PUBKEY <text>
-#                         VERSION <semver> [LOG_TO_STDERR])
+#                         VERSION <semver> [MAX_PACKAGE_BYTES <n>] [LOG_TO_STDERR])
 # Makes the static library <name> that defines compiled_build_settings().
+# MAX_PACKAGE_BYTES defaults to the cache variable ORVANE_MAX_PACKAGE_BYTES.
 function(orvane_settings_library name)
-  cmake_parse_arguments(ARG "LOG_TO_STDERR" "HOME_URL;PUBKEY;VERSION" "ENDPOINTS" ${ARGN})
+  cmake_parse_arguments(ARG "LOG_TO_STDERR" "HOME_URL;PUBKEY;VERSION;MAX_PACKAGE_BYTES"
+                        "ENDPOINTS" ${ARGN})
+  if(NOT DEFINED ARG_MAX_PACKAGE_BYTES)
+    set(ARG_MAX_PACKAGE_BYTES "${ORVANE_MAX_PACKAGE_BYTES}")
+  endif()
+  string(LENGTH "${ARG_MAX_PACKAGE_BYTES}" digits)
+  if(NOT ARG_MAX_PACKAGE_BYTES MATCHES "^[1-9][0-9]*$" OR digits GREATER 19)
+    message(FATAL_ERROR
+      "${ARG_MAX_PACKAGE_BYTES}: the package limit must be a positive number of bytes.")
+  endif()
   foreach(endpoint IN LISTS ARG_ENDPOINTS)
     if(NOT endpoint MATCHES "^https://")
       message(FATAL_ERROR
@@ -20,6 +30,7 @@ function(orvane_settings_library name)
   set(ORVANE_GEN_HOME_URL "${ARG_HOME_URL}")
   set(ORVANE_GEN_PUBKEY "${ARG_PUBKEY}")
   set(ORVANE_GEN_VERSION "${ARG_VERSION}")
+  set(ORVANE_GEN_MAX_PACKAGE_BYTES "${ARG_MAX_PACKAGE_BYTES}")
   if(ARG_LOG_TO_STDERR)
     set(ORVANE_GEN_LOG_TO_STDERR "true")
   else()

@@ -25,6 +25,8 @@ std::string_view level_name(Level level) {
 
 void set_sink(Sink* sink) { sink_slot().store(sink, std::memory_order_release); }
 
+bool enabled() { return sink_slot().load(std::memory_order_acquire) != nullptr; }
+
 void write(Level level, std::string_view target, std::string_view message) {
   Sink* sink = sink_slot().load(std::memory_order_acquire);
   if (sink != nullptr) sink->write(Record{level, target, message});

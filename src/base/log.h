@@ -30,6 +30,10 @@ class Sink {
 // This is the facade's one process-wide hook, like any logging facade.
 void set_sink(Sink* sink);
 
+// Whether a sink is installed: records that are costly to build are built
+// only when something would keep them. Thread: any.
+bool enabled();
+
 // Emits one record. Thread: any.
 void write(Level level, std::string_view target, std::string_view message);
 

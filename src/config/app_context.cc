@@ -54,6 +54,7 @@ AppContext::AppContext(BuildSettings settings, Version version)
     : settings_(std::move(settings)), version_(std::move(version)) {
   updater_.endpoints = settings_.update_endpoints;
   updater_.public_key = settings_.update_public_key;
+  updater_.max_package_bytes = settings_.max_package_bytes;
 }
 
 Result<AppContext, std::string> AppContext::create() {

@@ -1,8 +1,11 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
+
+#include "config/updater_settings.h"
 
 namespace orvane {
 
@@ -13,6 +16,7 @@ struct BuildSettings {
   std::vector<std::string> update_endpoints;
   std::string update_public_key;
   std::string version;
+  std::uint64_t max_package_bytes = kDefaultMaxPackageBytes;
   // Diagnostic builds send log records to standard error; the product does not.
   bool log_to_stderr = false;
 };

@@ -11,12 +11,6 @@
 namespace orvane {
 namespace {
 
-// The announced length is reserved up front so a large package is not
-// copied while the buffer grows; a length that no real package has (a
-// server may announce anything) is reserved only up to this size, and the
-// buffer grows past it as the bytes actually arrive.
-constexpr std::uint64_t kMaxReservation = std::uint64_t{1} << 30;
-
 bool is_success(long status) { return status >= 200 && status <= 299; }
 
 }  // namespace
@@ -43,9 +37,12 @@ UpdateResult<std::vector<unsigned char>> download_update(const UpdateOffer& offe
     status = head.status;
     if (!is_success(head.status)) return false;  // the body is not read
     total = head.content_length;
+    // The announced length is reserved up front so a large package is not
+    // copied while the buffer grows; a length above the limit is refused by
+    // the client right after this.
     if (total.has_value()) {
       try {
-        package.reserve(static_cast<std::size_t>(std::min(*total, kMaxReservation)));
+        package.reserve(static_cast<std::size_t>(std::min(*total, settings.max_package_bytes)));
       } catch (const std::bad_alloc&) {
         // Growing as the bytes arrive still works, or fails there.
       } catch (const std::length_error&) {
@@ -58,10 +55,15 @@ UpdateResult<std::vector<unsigned char>> download_update(const UpdateOffer& offe
     verifier.update(chunk);
     if (notify.on_chunk) notify.on_chunk(chunk.size(), total);
   };
+  handlers.max_body_bytes = settings.max_package_bytes;
 
   Result<HttpResponseHead, HttpError> response = http_get(request, handlers);
   if (!response.ok()) {
-    return UpdateError::make(UpdateErrorKind::HttpFailure, response.error().message);
+    std::string message = response.error().message;
+    if (response.error().stage == HttpError::Stage::TooLarge) {
+      message = "the update package is too large: " + message;
+    }
+    return UpdateError::make(UpdateErrorKind::HttpFailure, std::move(message));
   }
   if (!is_success(status)) {
     return UpdateError::make(UpdateErrorKind::DownloadStatus,

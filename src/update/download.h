@@ -21,7 +21,9 @@ struct DownloadNotifications {
 
 // Downloads the offer's package into memory and verifies its signature with
 // the settings' public key. Returns the verified bytes; nothing is written to
-// disk. Blocks the calling thread. Thread: any but the main thread.
+// disk. A package above the settings' max_package_bytes (announced or sent)
+// fails with HttpFailure naming the limit, and no more of it is kept.
+// Blocks the calling thread. Thread: any but the main thread.
 UpdateResult<std::vector<unsigned char>> download_update(const UpdateOffer& offer,
                                                          const UpdaterSettings& settings,
                                                          const DownloadNotifications& notify);

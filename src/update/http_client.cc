@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "update/http_client.h"
 
+#include <sys/stat.h>
+
 #include <cstdlib>
 #include <exception>
 #include <memory>
@@ -12,7 +14,6 @@ namespace orvane {
 namespace {
 
 constexpr const char* kDefaultCaFile = "/etc/ssl/certs/ca-certificates.crt";
-constexpr const char* kDefaultCaDir = "/etc/ssl/certs";
 
 struct CurlDeleter {
   void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
@@ -87,6 +88,9 @@ struct Exchange {
   bool redirect = false;
   bool stopped_after_head = false;
   bool body_handler_failed = false;
+  // Body bytes handed on so far, and whether the limit stopped the body.
+  std::uint64_t received = 0;
+  bool too_large = false;
   HttpResponseHead head;
 };
 
@@ -121,6 +125,11 @@ size_t header_cb(char* data, size_t size, size_t count, void* user) {
       exchange->stopped_after_head = true;
       return 0;
     }
+    const std::optional<std::uint64_t>& limit = exchange->handlers->max_body_bytes;
+    if (limit.has_value() && exchange->content_length.value_or(0) > *limit) {
+      exchange->too_large = true;
+      return 0;
+    }
     return length;
   }
   std::size_t colon = line.find(':');
@@ -138,7 +147,14 @@ size_t header_cb(char* data, size_t size, size_t count, void* user) {
 size_t body_cb(char* data, size_t size, size_t count, void* user) {
   auto* exchange = static_cast<Exchange*>(user);
   const size_t length = size * count;
-  if (exchange->final_head && exchange->handlers->on_body) {
+  if (!exchange->final_head) return length;
+  const std::optional<std::uint64_t>& limit = exchange->handlers->max_body_bytes;
+  if (limit.has_value() && length > *limit - exchange->received) {
+    exchange->too_large = true;
+    return 0;
+  }
+  exchange->received += length;
+  if (exchange->handlers->on_body) {
     // No exception may cross libcurl's C frames; running out of memory for
     // the body ends the transfer as a failure instead.
     try {
@@ -176,6 +192,22 @@ std::optional<std::string> resolve_location(const std::string& base, const std::
   return std::string(owned.get());
 }
 
+bool is_existing_file(const std::string& path) {
+  struct stat info;
+  return stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+}
+
+std::string too_large_message(const std::string& url, std::uint64_t limit,
+                              std::optional<std::uint64_t> announced) {
+  std::string message = "response body for url (" + url + ") ";
+  if (announced.has_value() && *announced > limit) {
+    message += "announces " + std::to_string(*announced) + " bytes (Content-Length), above";
+  } else {
+    message += "was cut off at";
+  }
+  return message + " the limit of " + std::to_string(limit) + " bytes";
+}
+
 std::string scheme_of(const std::string& url) {
   std::size_t colon = url.find(':');
   if (colon == std::string::npos) return std::string();
@@ -201,6 +233,7 @@ std::string proxy_for(const std::string& url) {
 constexpr HttpError::Stage kClient = HttpError::Stage::Client;
 constexpr HttpError::Stage kRequest = HttpError::Stage::Request;
 constexpr HttpError::Stage kBody = HttpError::Stage::Body;
+constexpr HttpError::Stage kTooLarge = HttpError::Stage::TooLarge;
 
 template <typename T>
 bool set(CURL* curl, CURLoption option, T value) {
@@ -233,11 +266,14 @@ void add_accept_header(std::vector<std::pair<std::string, std::string>>& headers
 Result<HttpResponseHead, HttpError> http_get(const HttpRequest& request,
                                              const HttpHandlers& handlers) {
   ensure_curl_initialised();
-  // Trust anchors are decided afresh for every request.
+  // Trust anchors are decided afresh for every request. A bundle file that
+  // does not exist is not named at all (libcurl would fail every request on
+  // it, as on systems whose bundle lives elsewhere); the directory then
+  // carries the trust, libcurl's own when SSL_CERT_DIR is unset.
   std::string ca_file = environment("SSL_CERT_FILE");
   if (ca_file.empty()) ca_file = kDefaultCaFile;
-  std::string ca_dir = environment("SSL_CERT_DIR");
-  if (ca_dir.empty()) ca_dir = kDefaultCaDir;
+  const char* ca_file_option = is_existing_file(ca_file) ? ca_file.c_str() : nullptr;
+  const std::string ca_dir = environment("SSL_CERT_DIR");
   const std::string no_proxy = environment_either("no_proxy", "NO_PROXY");
   const std::string user_agent(kUpdaterUserAgent);
 
@@ -272,12 +308,10 @@ Result<HttpResponseHead, HttpError> http_get(const HttpRequest& request,
                       set(curl, CURLOPT_HTTPHEADER, headers.get()) &&
                       set(curl, CURLOPT_SSL_VERIFYPEER, 1L) &&
                       set(curl, CURLOPT_SSL_VERIFYHOST, 2L) &&
-                      set(curl, CURLOPT_CAINFO, ca_file.c_str()) &&
-                      set(curl, CURLOPT_CAPATH, ca_dir.c_str()) &&
+                      set(curl, CURLOPT_CAINFO, ca_file_option) &&
                       set(curl, CURLOPT_PROXY_SSL_VERIFYPEER, 1L) &&
                       set(curl, CURLOPT_PROXY_SSL_VERIFYHOST, 2L) &&
-                      set(curl, CURLOPT_PROXY_CAINFO, ca_file.c_str()) &&
-                      set(curl, CURLOPT_PROXY_CAPATH, ca_dir.c_str()) &&
+                      set(curl, CURLOPT_PROXY_CAINFO, ca_file_option) &&
                       set(curl, CURLOPT_PROXY, proxy.c_str()) &&
                       set(curl, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L) &&
                       set(curl, CURLOPT_NOPROXY, no_proxy.c_str()) &&
@@ -286,6 +320,10 @@ Result<HttpResponseHead, HttpError> http_get(const HttpRequest& request,
                       set(curl, CURLOPT_WRITEFUNCTION, &body_cb) &&
                       set(curl, CURLOPT_WRITEDATA, &exchange) &&
                       set(curl, CURLOPT_ERRORBUFFER, error_buffer);
+    if (configured && !ca_dir.empty()) {
+      configured = set(curl, CURLOPT_CAPATH, ca_dir.c_str()) &&
+                   set(curl, CURLOPT_PROXY_CAPATH, ca_dir.c_str());
+    }
     if (configured && request.timeout_seconds.has_value()) {
       configured = set(curl, CURLOPT_TIMEOUT, *request.timeout_seconds);
     }
@@ -307,10 +345,21 @@ Result<HttpResponseHead, HttpError> http_get(const HttpRequest& request,
                              "): invalid Location header: " + *exchange.location,
                          kRequest};
       }
+      // The first address may be plain http (a package address as the
+      // manifest gives it), but a hop never leaves https once it is there.
+      if (scheme_of(url) == "https" && scheme_of(*next) != "https") {
+        return HttpError{"error following redirect for url (" + url +
+                             "): redirect to a non-https address refused: " + *next,
+                         kRequest};
+      }
       url = std::move(*next);
       continue;
     }
     if (exchange.stopped_after_head) return exchange.head;
+    if (exchange.too_large) {
+      return HttpError{too_large_message(url, *handlers.max_body_bytes, exchange.content_length),
+                       kTooLarge};
+    }
     if (exchange.body_handler_failed) {
       return HttpError{"error reading response body for url (" + url +
                            "): not enough memory for the body",

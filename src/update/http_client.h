@@ -42,6 +42,11 @@ struct HttpHandlers {
   std::function<bool(const HttpResponseHead&)> on_head;
   // Called for every chunk of the final response's body, in order.
   std::function<void(std::span<const unsigned char>)> on_body;
+  // The most body bytes accepted. An announced Content-Length above it ends
+  // the exchange before the body is read; a body that grows past it is cut
+  // off before the chunk that crosses it reaches on_body. Both fail with
+  // Stage::TooLarge. Unset: no limit.
+  std::optional<std::uint64_t> max_body_bytes;
 };
 
 struct HttpError {
@@ -49,6 +54,7 @@ struct HttpError {
     Client,   // the client could not be made or configured
     Request,  // transport failure before the final head arrived
     Body,     // the final head arrived and reading its body failed
+    TooLarge, // the body is (or is announced as) above max_body_bytes
   };
   // The client's description; it names the address.
   std::string message;
@@ -63,10 +69,12 @@ void add_accept_header(std::vector<std::pair<std::string, std::string>>& headers
 // Sends a GET for `request.url` with a new client and follows up to
 // kMaxRedirects redirects (301, 302, 303, 307, 308), each hop choosing its
 // proxy from HTTP_PROXY / HTTPS_PROXY / ALL_PROXY / NO_PROXY (lower case
-// first, then upper case) unless `request.proxy` is given. TLS trusts the
-// bundle SSL_CERT_FILE and the directory SSL_CERT_DIR (defaults
-// "/etc/ssl/certs/ca-certificates.crt" and "/etc/ssl/certs"), read at every
-// call, and always checks the certificate and the host name. Only http and
+// first, then upper case) unless `request.proxy` is given. A redirect from
+// an https address to any other scheme is refused before it is followed.
+// TLS trust anchors, decided at every call: the bundle file SSL_CERT_FILE
+// (default "/etc/ssl/certs/ca-certificates.crt") when that file exists,
+// and the directory SSL_CERT_DIR when set, else libcurl's own directory.
+// The certificate and the host name are always checked. Only http and
 // https are spoken. Returns the final head once the body has been read (or
 // skipped by on_head), else the transport failure. Blocks; thread: any.
 Result<HttpResponseHead, HttpError> http_get(const HttpRequest& request,

@@ -17,9 +17,10 @@ UpdateError invalid(std::string message) {
 
 std::string type_of(const json& value) { return value.type_name(); }
 
-// JSON text; bytes that are not UTF-8 are replaced rather than thrown on.
-std::string render(const json& value) {
-  return value.dump(-1, ' ', false, json::error_handler_t::replace);
+// A JSON string literal; bytes that are not UTF-8 are replaced rather than
+// thrown on. Only ever given strings, which serialize without recursion.
+std::string quoted(const std::string& text) {
+  return json(text).dump(-1, ' ', false, json::error_handler_t::replace);
 }
 
 UpdateError invalid_type(std::string_view field, const json& value, std::string_view expected) {
@@ -166,7 +167,7 @@ std::vector<std::string> target_keys(const BuildFacts& facts) {
 UpdateResult<std::optional<UpdateOffer>> make_update_offer(const UpdateManifest& manifest,
                                                            const Version& installed,
                                                            const BuildFacts& facts,
-                                                           const json& raw,
+                                                           std::string raw_manifest,
                                                            const RequestSettings& request) {
   // The package is chosen first: a document without a package for this
   // build is an error even when its version is not newer.
@@ -204,7 +205,7 @@ UpdateResult<std::optional<UpdateOffer>> make_update_offer(const UpdateManifest&
   offer.target = std::string(facts.os);
   offer.package_url = chosen->url;
   offer.signature = chosen->signature;
-  offer.raw_manifest = render(raw);
+  offer.raw_manifest = std::move(raw_manifest);
   offer.request = request;
   return std::optional<UpdateOffer>(std::move(offer));
 }
@@ -212,23 +213,25 @@ UpdateResult<std::optional<UpdateOffer>> make_update_offer(const UpdateManifest&
 std::string manifest_text(const UpdateManifest& manifest) {
   std::string text = "UpdateManifest { version: " + version_text(manifest.version);
   text += ", notes: ";
-  text += manifest.notes.has_value() ? render(json(*manifest.notes)) : "none";
+  text += manifest.notes.has_value() ? quoted(*manifest.notes) : "none";
   text += ", pub_date: ";
   text += manifest.pub_date.has_value() ? rfc3339_text(*manifest.pub_date) : "none";
   if (manifest.platforms.has_value()) {
     text += ", platforms: {";
     bool first = true;
     for (const auto& [key, entry] : *manifest.platforms) {
+      // A manifest may hold many entries; the rest would be cut anyway.
+      if (text.size() > kMaxDebugRenderingBytes) break;
       text += first ? " " : ", ";
       first = false;
-      text += render(json(key)) + ": " + entry.url.href();
+      text += quoted(key) + ": " + entry.url.href();
     }
     text += " }";
   } else if (manifest.flat.has_value()) {
     text += ", url: " + manifest.flat->url.href();
   }
   text += " }";
-  return text;
+  return bounded_rendering(text);
 }
 
 }  // namespace orvane

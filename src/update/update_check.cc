@@ -65,10 +65,6 @@ UpdateError http_failure(std::string message) {
   return UpdateError::make(UpdateErrorKind::HttpFailure, std::move(message));
 }
 
-std::string render(const json& value) {
-  return value.dump(-1, ' ', false, json::error_handler_t::replace);
-}
-
 }  // namespace
 
 UpdateResult<std::monostate> check_updater_settings(const UpdaterSettings& settings) {
@@ -95,7 +91,7 @@ UpdateResult<std::optional<UpdateOffer>> fetch_update_offer(const UpdaterSetting
   const std::string version = encode_version_text(version_text(installed));
 
   std::optional<UpdateError> last_error;
-  std::optional<json> raw_manifest;
+  std::optional<std::string> raw_manifest;
   std::optional<UpdateManifest> manifest;
 
   for (const std::string& endpoint : settings.endpoints) {
@@ -122,16 +118,19 @@ UpdateResult<std::optional<UpdateOffer>> fetch_update_offer(const UpdaterSetting
     handlers.on_body = [&body](std::span<const unsigned char> chunk) {
       body.append(reinterpret_cast<const char*>(chunk.data()), chunk.size());
     };
+    handlers.max_body_bytes = kMaxManifestBytes;
     Result<HttpResponseHead, HttpError> response = http_get(request, handlers);
 
     if (!response.ok()) {
+      const HttpError& error = response.error();
+      if (error.stage == HttpError::Stage::TooLarge) {
+        return http_failure("the release manifest is too large: " + error.message);
+      }
       // A client that cannot be made, or a success answer whose body cannot
       // be read, ends the check; a transport failure moves on.
-      if (response.error().stage != HttpError::Stage::Request) {
-        return http_failure(response.error().message);
-      }
-      log::error(kUpdaterLogTarget, "failed to check for updates: " + response.error().message);
-      last_error = http_failure(response.error().message);
+      if (error.stage != HttpError::Stage::Request) return http_failure(error.message);
+      log::error(kUpdaterLogTarget, "failed to check for updates: " + error.message);
+      last_error = http_failure(error.message);
       continue;
     }
     const long status = response->status;
@@ -145,16 +144,19 @@ UpdateResult<std::optional<UpdateOffer>> fetch_update_offer(const UpdaterSetting
       continue;
     }
 
-    json value;
-    try {
-      value = json::parse(body);
-    } catch (const json::exception& error) {
+    Result<json, std::string> value = parse_manifest_json(body);
+    if (!value.ok()) {
       return http_failure("error decoding response body for url (" + response->url +
-                          "): " + error.what());
+                          "): " + value.error());
     }
-    log::debug(kUpdaterLogTarget, "update response: " + render(value));
-    UpdateResult<UpdateManifest> read = read_update_manifest(value);
-    raw_manifest = std::move(value);
+    // The rendering is the text as received, cut short: nothing recursive
+    // walks the untrusted value, and nothing is built for a record that no
+    // sink would keep.
+    if (log::enabled()) {
+      log::debug(kUpdaterLogTarget, "update response: " + bounded_rendering(body));
+    }
+    UpdateResult<UpdateManifest> read = read_update_manifest(value.value());
+    raw_manifest = std::move(body);
     if (!read.ok()) {
       log::error(kUpdaterLogTarget,
                  "failed to deserialize update response: " + read.error().message);
@@ -162,7 +164,9 @@ UpdateResult<std::optional<UpdateOffer>> fetch_update_offer(const UpdaterSetting
       continue;
     }
     manifest = std::move(read).value();
-    log::debug(kUpdaterLogTarget, "parsed release response " + manifest_text(*manifest));
+    if (log::enabled()) {
+      log::debug(kUpdaterLogTarget, "parsed release response " + manifest_text(*manifest));
+    }
     last_error.reset();
     break;
   }
@@ -172,7 +176,8 @@ UpdateResult<std::optional<UpdateOffer>> fetch_update_offer(const UpdaterSetting
     return UpdateError::make(UpdateErrorKind::NoManifest,
                              "Could not fetch a valid release JSON from the remote");
   }
-  return make_update_offer(*manifest, installed, facts, *raw_manifest, request_settings);
+  return make_update_offer(*manifest, installed, facts, std::move(*raw_manifest),
+                           request_settings);
 }
 
 }  // namespace orvane

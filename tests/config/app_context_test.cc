@@ -85,6 +85,15 @@ TEST(AppContextTest, IdentityAndVersion) {
   EXPECT_TRUE(context.home_url().starts_with("https://"));
 }
 
+TEST(AppContextTest, PackageLimitIsCompiledInAndReachesTheUpdater) {
+  BuildSettings settings = compiled_build_settings();
+  EXPECT_EQ(settings.max_package_bytes, 536870912u);  // the product's 512 MiB
+  settings.max_package_bytes = 12345;
+  auto context = AppContext::from_settings(settings);
+  ASSERT_TRUE(context.ok()) << context.error();
+  EXPECT_EQ(context->updater_settings().max_package_bytes, 12345u);
+}
+
 TEST(AppContextTest, VersionThatIsNotSemverFailsCreation) {
   BuildSettings settings = compiled_build_settings();
   settings.version = "0.1";

@@ -24,6 +24,9 @@ execute_process(COMMAND base64 -w0 "${ORVANE_E2E_KEY_DIR}/update.pub"
 # that use them hold the resource lock "e2e_ports".
 set(ORVANE_E2E_PAGE_PORT 47811 CACHE STRING "Loopback port of the end-to-end page server")
 set(ORVANE_E2E_RELEASE_PORT 47812 CACHE STRING "Loopback port of the end-to-end release server")
+# A package limit well above the test packages (the variants themselves)
+# and small enough that an endless package body reaches it quickly.
+set(ORVANE_E2E_MAX_PACKAGE_BYTES 67108864)
 foreach(variant_version IN ITEMS 0.1.0 0.2.0)
   string(REPLACE "." "_" suffix "${variant_version}")
   orvane_add_program(orvane_e2e_${suffix} OUTPUT_NAME orvane-e2e-${variant_version}
@@ -31,6 +34,7 @@ foreach(variant_version IN ITEMS 0.1.0 0.2.0)
     ENDPOINTS "https://localhost:${ORVANE_E2E_RELEASE_PORT}/latest.json"
     PUBKEY "${ORVANE_E2E_PUBKEY}"
     VERSION "${variant_version}"
+    MAX_PACKAGE_BYTES ${ORVANE_E2E_MAX_PACKAGE_BYTES}
     LOG_TO_STDERR)
 endforeach()
 
@@ -43,5 +47,5 @@ foreach(script IN LISTS E2E_TESTS)
     RESOURCE_LOCK e2e_ports
     TIMEOUT 900
     SKIP_RETURN_CODE 77
-    ENVIRONMENT "ORVANE_BINARY_DIR=${PROJECT_BINARY_DIR};ORVANE_SOURCE_DIR=${PROJECT_SOURCE_DIR};ORVANE_ARTIFACTS=${PROJECT_BINARY_DIR}/artifacts;ORVANE_E2E_KEY_DIR=${ORVANE_E2E_KEY_DIR};ORVANE_E2E_PAGE_PORT=${ORVANE_E2E_PAGE_PORT};ORVANE_E2E_RELEASE_PORT=${ORVANE_E2E_RELEASE_PORT}")
+    ENVIRONMENT "ORVANE_BINARY_DIR=${PROJECT_BINARY_DIR};ORVANE_SOURCE_DIR=${PROJECT_SOURCE_DIR};ORVANE_ARTIFACTS=${PROJECT_BINARY_DIR}/artifacts;ORVANE_E2E_KEY_DIR=${ORVANE_E2E_KEY_DIR};ORVANE_E2E_PAGE_PORT=${ORVANE_E2E_PAGE_PORT};ORVANE_E2E_RELEASE_PORT=${ORVANE_E2E_RELEASE_PORT};ORVANE_E2E_MAX_PACKAGE_BYTES=${ORVANE_E2E_MAX_PACKAGE_BYTES}")
 endforeach()

@@ -66,7 +66,8 @@ class ReleaseFilesTest : public ::testing::Test {
   UpdateOffer offer_for(PackageKind kind) {
     auto installed = parse_version("0.1.0");
     EXPECT_TRUE(installed.ok());
-    auto offer = make_update_offer(manifest_, installed.value(), facts(kind), raw_, {});
+    auto offer =
+        make_update_offer(manifest_, installed.value(), facts(kind), raw_.dump(), {});
     EXPECT_TRUE(offer.ok()) << offer.error().to_string();
     if (!offer.ok() || !offer.value().has_value()) {
       ADD_FAILURE() << "no offer for " << package_kind_name(kind);

@@ -27,6 +27,9 @@ then falls to "default" (404 when there is none). ROUTE fields, all optional:
         "chunked"          chunked transfer coding, no Content-Length
         "close_delimited"  no Content-Length: the body ends when the
                            connection closes
+        "endless"          no Content-Length (unless content_length is
+                           given): the body is sent again and again until
+                           the client goes away
 In header values and text bodies "{port}" stands for the server's port, so a
 redirect may point at "https://localhost:{port}/next" (the certificate holds
 both localhost and 127.0.0.1).
@@ -151,6 +154,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.send_header("Transfer-Encoding", "chunked")
         elif behaviour == "close_delimited":
             pass
+        elif behaviour == "endless":
+            if "content_length" in route:
+                self.send_header("Content-Length", str(route["content_length"]))
         elif behaviour == "short_body":
             self.send_header("Content-Length", str(route.get("content_length", 2 * len(body))))
         else:
@@ -170,6 +176,14 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.wfile.write(b"0\r\n\r\n")
             self.wfile.flush()
             return sent, True
+        if behaviour == "endless":
+            piece = body or b" "
+            try:
+                while True:
+                    self.wfile.write(piece)
+                    sent += len(piece)
+            except (ssl.SSLError, OSError):
+                return sent, False  # the client went away
         if behaviour == "reset_mid_body":
             half = body[:len(body) // 2]
             self.wfile.write(half)

@@ -258,6 +258,69 @@ TEST_F(DownloadTest, BrokenTransfersFailWithHttpFailureNamingTheAddress) {
   }
 }
 
+TEST_F(DownloadTest, PackageAboveTheLimitIsRefusedNamingTheLimit) {
+  struct Case {
+    const char* behaviour;
+    std::uint64_t limit;
+    const char* refusal;  // nullptr: the package is downloaded
+  };
+  const std::uint64_t size = package_.size();
+  const Case kCases[] = {
+      {"", size, nullptr},
+      {"chunked", size, nullptr},
+      {"", size - 1, "announces"},
+      {"chunked", size - 1, "was cut off at"},
+      {"close_delimited", size / 2, "was cut off at"},
+      {"endless", size, "was cut off at"},
+  };
+  HttpsServer server;
+  start(server, {{"/", package_route()},
+                 {"/chunked", package_route("chunked")},
+                 {"/close_delimited", package_route("close_delimited")},
+                 {"/endless", package_route("endless")}});
+  for (const Case& c : kCases) {
+    const std::string address = server.url("/" + std::string(c.behaviour));
+    settings_.max_package_bytes = c.limit;
+    Notified notified;
+    UpdateResult<std::vector<unsigned char>> result =
+        download_update(offer_for(address), settings_, notified.hooks());
+    const std::string label = address + " within " + std::to_string(c.limit);
+    if (c.refusal == nullptr) {
+      ASSERT_TRUE(result.ok()) << label << ": " << result.error().to_string();
+      EXPECT_TRUE(result.value() == package_) << label;
+      continue;
+    }
+    ASSERT_FALSE(result.ok()) << label;
+    EXPECT_EQ(result.error().kind, UpdateErrorKind::HttpFailure) << label;
+    const std::string& message = result.error().message;
+    EXPECT_TRUE(message.starts_with("the update package is too large: response body for url (" +
+                                    address + ") " + c.refusal))
+        << message;
+    EXPECT_TRUE(message.ends_with(" the limit of " + std::to_string(c.limit) + " bytes"))
+        << message;
+    EXPECT_LE(notified.received(), c.limit) << label;
+    EXPECT_EQ(notified.finished, 0) << label;
+  }
+}
+
+TEST_F(DownloadTest, RedirectToPlainHttpIsRefused) {
+  HttpsServer server;
+  start(server, {{"/releases/pkg.deb",
+                  {{"status", 302},
+                   {"headers", {{"Location", "http://127.0.0.1:{port}/storage/pkg.deb"}}}}},
+                 {"/storage/pkg.deb", package_route()}});
+  Notified notified;
+  UpdateResult<std::vector<unsigned char>> result =
+      download_update(offer_for(server.url("/releases/pkg.deb")), settings_, notified.hooks());
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(result.error().kind, UpdateErrorKind::HttpFailure);
+  EXPECT_NE(result.error().message.find("redirect to a non-https address refused"),
+            std::string::npos)
+      << result.error().message;
+  EXPECT_TRUE(notified.chunks.empty());
+  EXPECT_EQ(server.requests().size(), 1u);
+}
+
 TEST_F(DownloadTest, PlainHttpAddressUsesUpperCaseHttpProxy) {
   // libcurl would ignore HTTP_PROXY in upper case; the proxy answers 404 to
   // a forwarded request, so reaching it shows in the status.

@@ -37,7 +37,7 @@ UpdateResult<std::optional<UpdateOffer>> offer_for(const std::string& text,
   UpdateResult<UpdateManifest> manifest = read_update_manifest(raw);
   EXPECT_TRUE(manifest.ok()) << text << " -> " << manifest.error().message;
   if (!manifest.ok()) return std::move(manifest).error();
-  return make_update_offer(manifest.value(), version(installed), facts(kind), raw,
+  return make_update_offer(manifest.value(), version(installed), facts(kind), text,
                            RequestSettings{});
 }
 
@@ -213,7 +213,7 @@ TEST(ManifestTest, FillsTheOfferFromTheChosenEntry) {
   // Top-level "url" and "signature" play no part when "platforms" is present.
   EXPECT_EQ(offer.package_url.href(), kDebUrl);
   EXPECT_EQ(offer.signature, "deb-sig");
-  EXPECT_EQ(json::parse(offer.raw_manifest), parse(text));
+  EXPECT_EQ(offer.raw_manifest, text);  // the document as received
   EXPECT_TRUE(offer.request.headers.empty());
 }
 
@@ -303,6 +303,98 @@ TEST(ManifestTest, TargetKeysFollowThePackageKind) {
   EXPECT_EQ(target_keys(facts(PackageKind::AppImage)),
             (std::vector<std::string>{"linux-x86_64-appimage", "linux-x86_64"}));
   EXPECT_EQ(target_keys(facts(PackageKind::Unknown)), (std::vector<std::string>{"linux-x86_64"}));
+}
+
+std::string nested(int depth, std::string_view inner = "1") {
+  return std::string(depth, '[') + std::string(inner) + std::string(depth, ']');
+}
+
+TEST(ManifestTest, ParsingRefusesTooLargeAndTooDeepBodies) {
+  struct Case {
+    const char* name;
+    std::string body;
+    const char* error;  // start of the description; nullptr: parsed
+  };
+  const std::string valid = R"({"version":"0.2.0","url":"https://a/x","signature":"s"})";
+  auto padded = [&valid](std::size_t size) { return valid + std::string(size - valid.size(), ' '); };
+  const std::string deep_objects = [] {
+    std::string text;
+    for (int i = 0; i < 65; ++i) text += R"({"a":)";
+    return text + "1" + std::string(65, '}');
+  }();
+  const Case kCases[] = {
+      {"64 levels", nested(64), nullptr},
+      {"65 levels", nested(65), "the release manifest is nested deeper than 64 levels"},
+      {"65 levels of objects", deep_objects, "the release manifest is nested deeper than 64"},
+      {"200 KB of nesting", nested(100000), "the release manifest is nested deeper than 64"},
+      {"deep value in an unknown key",
+       R"({"version":"0.2.0","extra":)" + nested(100000) + "}",
+       "the release manifest is nested deeper than 64"},
+      {"brackets inside a string", R"({"notes":")" + std::string(1000, '[') + R"("})", nullptr},
+      {"exactly the size limit", padded(kMaxManifestBytes), nullptr},
+      {"one byte more", padded(kMaxManifestBytes + 1),
+       "the release manifest is too large: more than 1048576 bytes"},
+      {"not JSON", "<html>", "[json.exception.parse_error"},
+  };
+  for (const Case& c : kCases) {
+    Result<json, std::string> result = parse_manifest_json(c.body);
+    if (c.error == nullptr) {
+      EXPECT_TRUE(result.ok()) << c.name << ": " << result.error();
+    } else {
+      ASSERT_FALSE(result.ok()) << c.name;
+      EXPECT_TRUE(result.error().starts_with(c.error)) << c.name << ": " << result.error();
+    }
+  }
+}
+
+TEST(ManifestTest, ParsingHonoursSmallerLimits) {
+  struct Case {
+    ManifestLimits limits;
+    std::string body;
+    bool ok;
+  };
+  const Case kCases[] = {
+      {{10, 64}, "[1,2,3,4]", true},    {{8, 64}, "[1,2,3,4]", false},
+      {{100, 0}, "1", true},            {{100, 0}, "[]", false},
+      {{100, 2}, nested(2), true},      {{100, 2}, nested(3), false},
+  };
+  for (const Case& c : kCases) {
+    EXPECT_EQ(parse_manifest_json(c.body, c.limits).ok(), c.ok)
+        << c.body << " within " << c.limits.max_bytes << " bytes, depth " << c.limits.max_depth;
+  }
+}
+
+TEST(ManifestTest, BoundedRenderingIsOneLineCutAtACharacterBoundary) {
+  struct Case {
+    std::string text;
+    std::size_t limit;
+    std::string rendering;
+  };
+  const Case kCases[] = {
+      {"{\n\t\"a\": 1\r\n}", 100, "{  \"a\": 1  }"},
+      {"abcdef", 6, "abcdef"},
+      {"abcdef", 4, "abcd…"},
+      {"ab\xC3\xA9" "cd", 3, "ab…"},     // é is not split
+      {"ab\xF0\x9F\x98\x80", 5, "ab…"},  // nor a four-byte sequence
+      {"", 0, ""},
+  };
+  for (const Case& c : kCases) {
+    EXPECT_EQ(bounded_rendering(c.text, c.limit), c.rendering) << c.text << " / " << c.limit;
+  }
+}
+
+TEST(ManifestTest, ManifestRenderingIsBoundedForHugeNotesAndManyPlatforms) {
+  json document = {{"version", "0.2.0"}, {"notes", std::string(512 * 1024, 'n')},
+                   {"platforms", json::object()}};
+  for (int i = 0; i < 5000; ++i) {
+    document["platforms"]["p" + std::to_string(i)] = {{"url", kPlainUrl}, {"signature", "s"}};
+  }
+  UpdateResult<UpdateManifest> manifest = read_update_manifest(document);
+  ASSERT_TRUE(manifest.ok()) << manifest.error().message;
+  const std::string text = manifest_text(manifest.value());
+  EXPECT_TRUE(text.starts_with("UpdateManifest { version: 0.2.0, notes: \"nnn")) << text;
+  EXPECT_TRUE(text.ends_with("…")) << text;
+  EXPECT_LE(text.size(), kMaxDebugRenderingBytes + std::string_view("…").size());
 }
 
 }  // namespace

@@ -1,6 +1,13 @@
 // SPDX-License-Identifier: MIT
 #include "update/update_check.h"
 
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
 
 #include <gtest/gtest.h>
@@ -366,6 +373,124 @@ TEST_F(UpdateCheckTest, UsesTheProxyFromTheEnvironmentInEitherCase) {
               std::vector<std::string>{"127.0.0.1:" + std::to_string(server.port())})
         << variable;
   }
+}
+
+std::string nested(int depth) { return std::string(depth, '[') + std::string(depth, ']'); }
+
+TEST_F(UpdateCheckTest, OversizedOrDeepManifestEndsTheCheckAtOnce) {
+  json deep_key = json::parse(manifest_text());
+  const std::string unknown_key = "{\"extra\":" + nested(100000) + "," +
+                                  deep_key.dump().substr(1);
+  json endless = route(200, std::string(65536, ' '), "endless");
+  const std::string too_large = "the release manifest is too large: response body for url (";
+  struct Case {
+    const char* name;
+    json route;
+    std::string start;  // of the message, after the address
+    std::string end;
+  };
+  const Case kCases[] = {
+      {"2 MiB manifest", route(200, manifest_text() + std::string(2 << 20, ' ')), too_large,
+       " bytes (Content-Length), above the limit of 1048576 bytes"},
+      {"endless body", endless, too_large, ") was cut off at the limit of 1048576 bytes"},
+      {"200 KB of nesting", route(200, nested(100000)), "error decoding response body for url (",
+       "): the release manifest is nested deeper than 64 levels"},
+      {"nested value in an unknown key", route(200, unknown_key),
+       "error decoding response body for url (",
+       "): the release manifest is nested deeper than 64 levels"},
+  };
+  for (const Case& c : kCases) {
+    HttpsServer server;
+    start(server, {{"/bad", c.route}, {"/latest.json", json_route(manifest_text())}});
+    LogCapture capture;
+    UpdateResult<std::optional<UpdateOffer>> result =
+        fetch({server.url("/bad"), server.url("/latest.json")});
+    ASSERT_FALSE(result.ok()) << c.name;
+    EXPECT_EQ(result.error().kind, UpdateErrorKind::HttpFailure) << c.name;
+    const std::string& message = result.error().message;
+    EXPECT_TRUE(message.starts_with(c.start + server.url("/bad"))) << c.name << ": " << message;
+    EXPECT_TRUE(message.ends_with(c.end)) << c.name << ": " << message;
+    EXPECT_EQ(server.requests().size(), 1u) << c.name;
+    EXPECT_TRUE(capture.messages(log::Level::Error, kTarget).empty()) << c.name;
+  }
+}
+
+TEST_F(UpdateCheckTest, DebugRenderingsAreBoundedAndTheOfferKeepsTheDocument) {
+  json manifest = json::parse(manifest_text());
+  manifest["notes"] = std::string(600 * 1024, 'n');
+  const std::string text = manifest.dump(2);  // with line breaks
+  HttpsServer server;
+  start(server, {{"/latest.json", json_route(text)}});
+  LogCapture capture;
+  UpdateResult<std::optional<UpdateOffer>> result = fetch({server.url("/latest.json")});
+  ASSERT_TRUE(result.ok()) << result.error().to_string();
+  ASSERT_TRUE(result->has_value());
+  EXPECT_EQ((*result)->raw_manifest, text);
+  const std::size_t bound = kMaxDebugRenderingBytes + std::string_view("…").size();
+  std::vector<std::string> debug = capture.messages(log::Level::Debug, kTarget);
+  ASSERT_GE(debug.size(), 3u);
+  const std::string response = "update response: ";
+  EXPECT_TRUE(debug[1].starts_with(response + "{   \"notes\"")) << debug[1].substr(0, 100);
+  EXPECT_LE(debug[1].size(), response.size() + bound);
+  EXPECT_EQ(debug[1].find('\n'), std::string::npos);
+  const std::string parsed = "parsed release response ";
+  EXPECT_TRUE(debug[2].starts_with(parsed)) << debug[2].substr(0, 100);
+  EXPECT_LE(debug[2].size(), parsed.size() + bound);
+}
+
+TEST_F(UpdateCheckTest, RedirectToPlainHttpIsATransportFailure) {
+  HttpsServer server;
+  start(server, {{"/latest.json",
+                  {{"status", 302}, {"headers", {{"Location", "http://127.0.0.1:{port}/x"}}}}},
+                 {"/x", json_route(manifest_text())}});
+  LogCapture capture;
+  UpdateResult<std::optional<UpdateOffer>> result = fetch({server.url("/latest.json")});
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(result.error().kind, UpdateErrorKind::HttpFailure);
+  EXPECT_NE(result.error().message.find("redirect to a non-https address refused"),
+            std::string::npos)
+      << result.error().message;
+  EXPECT_EQ(server.requests().size(), 1u);
+  EXPECT_EQ(capture.messages(log::Level::Error, kTarget),
+            std::vector<std::string>{"failed to check for updates: " + result.error().message});
+}
+
+// Systems of the Red Hat family keep their bundle elsewhere: there is no
+// /etc/ssl/certs/ca-certificates.crt, and the hashed directory carries the
+// trust. The layout is made in a mount namespace of a child process.
+TEST_F(UpdateCheckTest, CheckSucceedsWithOnlyAHashedDirectoryAndNoBundleFile) {
+  testing::TempDir hashed;
+  std::filesystem::copy_file(pki_->ca_file(), hashed.path() / "test-ca.pem");
+  ASSERT_EQ(testing::run_program({"openssl", "rehash", hashed.path().string()}), 0);
+  HttpsServer server;
+  start(server, {{"/latest.json", json_route(manifest_text())}});
+  const std::string endpoint = server.url("/latest.json");
+
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // Not permitted here (no root, no user namespaces): the test is skipped.
+    if (unshare(CLONE_NEWNS) != 0 ||
+        mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        mount(hashed.path().c_str(), "/etc/ssl/certs", nullptr, MS_BIND, nullptr) != 0) {
+      _exit(77);
+    }
+    unsetenv("SSL_CERT_FILE");
+    unsetenv("SSL_CERT_DIR");
+    if (access("/etc/ssl/certs/ca-certificates.crt", F_OK) == 0) _exit(3);
+    UpdateResult<std::optional<UpdateOffer>> result = fetch({endpoint});
+    if (!result.ok()) {
+      std::fprintf(stderr, "check failed: %s\n", result.error().message.c_str());
+      _exit(1);
+    }
+    _exit(result->has_value() ? 0 : 2);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "no mount namespace for the layout";
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "1: the check failed; 2: no offer; 3: bundle present";
+  EXPECT_EQ(server.requests().size(), 1u);
 }
 
 TEST_F(UpdateCheckTest, NoProxyListBypassesTheProxy) {
