@@ -9,10 +9,10 @@
 #include <thread>
 
 #include "base/log.h"
-#include "update/download.h"
-#include "update/install.h"
-#include "update/package_kind.h"
-#include "update/update_check.h"
+#include "update/check/update_check.h"
+#include "update/install/install.h"
+#include "update/install/package_kind.h"
+#include "update/net/download.h"
 
 namespace orvane {
 namespace {

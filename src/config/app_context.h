@@ -9,8 +9,8 @@
 #include "base/result.h"
 #include "config/build_settings.h"
 #include "config/permissions.h"
-#include "config/updater_settings.h"
-#include "update/version.h"
+#include "update/check/version.h"
+#include "update/updater_settings.h"
 
 namespace orvane {
 

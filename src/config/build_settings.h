@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "config/updater_settings.h"
+#include "update/updater_settings.h"
 
 namespace orvane {
 

@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-#include "update/package_kind.h"
+#include "update/install/package_kind.h"
 
 namespace {
 

@@ -17,10 +17,10 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "update/install_internal.h"
-#include "update/manifest.h"
-#include "update/signature.h"
-#include "update/version.h"
+#include "update/check/manifest.h"
+#include "update/check/version.h"
+#include "update/install/install_internal.h"
+#include "update/signature/signature.h"
 
 namespace orvane {
 namespace {

@@ -1,0 +1,240 @@
+// SPDX-License-Identifier: MIT
+#include "update/install/process.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <string.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+extern char** environ;
+
+namespace orvane {
+namespace {
+
+void close_fd(int& fd) {
+  if (fd >= 0) ::close(fd);
+  fd = -1;
+}
+
+// Owns the posix_spawn helper objects for the length of one spawn.
+class SpawnSetup {
+ public:
+  SpawnSetup() {
+    actions_ok_ = posix_spawn_file_actions_init(&actions_) == 0;
+    attr_ok_ = posix_spawnattr_init(&attr_) == 0;
+  }
+  ~SpawnSetup() {
+    if (actions_ok_) posix_spawn_file_actions_destroy(&actions_);
+    if (attr_ok_) posix_spawnattr_destroy(&attr_);
+  }
+  SpawnSetup(const SpawnSetup&) = delete;
+  SpawnSetup& operator=(const SpawnSetup&) = delete;
+
+  bool ok() const { return actions_ok_ && attr_ok_; }
+  posix_spawn_file_actions_t* actions() { return &actions_; }
+  posix_spawnattr_t* attr() { return &attr_; }
+
+ private:
+  posix_spawn_file_actions_t actions_;
+  posix_spawnattr_t attr_;
+  bool actions_ok_ = false;
+  bool attr_ok_ = false;
+};
+
+// Both ends of a pipe, closed on destruction unless released.
+struct Pipe {
+  int read_end = -1;
+  int write_end = -1;
+  ~Pipe() {
+    close_fd(read_end);
+    close_fd(write_end);
+  }
+};
+
+// Connects the child's descriptor `target` as `how` says. `child_reads`
+// tells which pipe end the child gets.
+int connect_stream(SpawnSetup& setup, Pipe& pipe, ChildStream how, int target, bool child_reads) {
+  switch (how) {
+    case ChildStream::Inherit:
+      return 0;
+    case ChildStream::Null:
+      return posix_spawn_file_actions_addopen(setup.actions(), target, "/dev/null",
+                                              child_reads ? O_RDONLY : O_WRONLY, 0);
+    case ChildStream::Pipe: {
+      int fds[2];
+      if (pipe2(fds, O_CLOEXEC) != 0) return errno;
+      pipe.read_end = fds[0];
+      pipe.write_end = fds[1];
+      return posix_spawn_file_actions_adddup2(setup.actions(),
+                                              child_reads ? pipe.read_end : pipe.write_end,
+                                              target);
+    }
+  }
+  return EINVAL;
+}
+
+}  // namespace
+
+UpdateError io_failure(int error_number) {
+  // GNU strerror_r: thread-safe, returns the text (maybe not in `buffer`).
+  char buffer[256];
+  return UpdateError::make(UpdateErrorKind::IoFailure,
+                           strerror_r(error_number, buffer, sizeof buffer));
+}
+
+UpdateResult<Child> Child::spawn(const std::vector<std::string>& argv,
+                                 const ChildStreams& streams) {
+  if (argv.empty() || streams.err == ChildStream::Pipe) return io_failure(EINVAL);
+  SpawnSetup setup;
+  if (!setup.ok()) return io_failure(ENOMEM);
+
+  Pipe in_pipe;
+  Pipe out_pipe;
+  if (int rc = connect_stream(setup, in_pipe, streams.in, STDIN_FILENO, true); rc != 0) {
+    return io_failure(rc);
+  }
+  if (int rc = connect_stream(setup, out_pipe, streams.out, STDOUT_FILENO, false); rc != 0) {
+    return io_failure(rc);
+  }
+  Pipe unused;
+  if (int rc = connect_stream(setup, unused, streams.err, STDERR_FILENO, false); rc != 0) {
+    return io_failure(rc);
+  }
+  // Only the three standard streams reach the child: nothing the program
+  // happens to hold open leaks into a privileged helper.
+  if (int rc = posix_spawn_file_actions_addclosefrom_np(setup.actions(), STDERR_FILENO + 1);
+      rc != 0) {
+    return io_failure(rc);
+  }
+  // The child starts with no blocked signals and the default SIGPIPE, as from
+  // a shell, whatever the calling thread has set.
+  sigset_t empty;
+  sigemptyset(&empty);
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  sigaddset(&defaults, SIGPIPE);
+  posix_spawnattr_setsigmask(setup.attr(), &empty);
+  posix_spawnattr_setsigdefault(setup.attr(), &defaults);
+  posix_spawnattr_setflags(setup.attr(), POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+
+  std::vector<char*> args;
+  args.reserve(argv.size() + 1);
+  for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
+  args.push_back(nullptr);
+
+  pid_t pid = -1;
+  int rc = posix_spawnp(&pid, args[0], setup.actions(), setup.attr(), args.data(), environ);
+  if (rc != 0) return io_failure(rc);
+
+  Child child;
+  child.pid_ = pid;
+  child.stdin_fd_ = in_pipe.write_end;
+  in_pipe.write_end = -1;
+  child.stdout_fd_ = out_pipe.read_end;
+  out_pipe.read_end = -1;
+  return child;
+}
+
+Child::Child(Child&& other) noexcept
+    : pid_(other.pid_), stdin_fd_(other.stdin_fd_), stdout_fd_(other.stdout_fd_) {
+  other.pid_ = -1;
+  other.stdin_fd_ = -1;
+  other.stdout_fd_ = -1;
+}
+
+Child::~Child() {
+  close_fd(stdin_fd_);
+  close_fd(stdout_fd_);
+  if (pid_ > 0) {
+    int status = 0;
+    while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+    }
+  }
+}
+
+UpdateResult<std::monostate> Child::write_stdin(std::span<const char> bytes) {
+  if (stdin_fd_ < 0) return io_failure(EBADF);
+  // Writing to a pipe whose reader has gone raises SIGPIPE, which would end
+  // the whole program. Block it in this thread for the write and swallow the
+  // one the write raised, so the failure comes back as EPIPE.
+  sigset_t pipe_only;
+  sigemptyset(&pipe_only);
+  sigaddset(&pipe_only, SIGPIPE);
+  sigset_t previous;
+  pthread_sigmask(SIG_BLOCK, &pipe_only, &previous);
+  sigset_t pending;
+  sigpending(&pending);
+  bool was_pending = sigismember(&pending, SIGPIPE) == 1;
+
+  int error = 0;
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t wrote = ::write(stdin_fd_, bytes.data() + done, bytes.size() - done);
+    if (wrote < 0) {
+      if (errno == EINTR) continue;
+      error = errno;
+      break;
+    }
+    done += static_cast<std::size_t>(wrote);
+  }
+  if (error == EPIPE && !was_pending) {
+    timespec no_wait{0, 0};
+    while (sigtimedwait(&pipe_only, nullptr, &no_wait) < 0 && errno == EINTR) {
+    }
+  }
+  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  if (error != 0) return io_failure(error);
+  return std::monostate{};
+}
+
+void Child::close_stdin() { close_fd(stdin_fd_); }
+
+UpdateResult<std::monostate> Child::read_stdout(
+    const std::function<void(std::string_view)>& append) {
+  if (stdout_fd_ < 0) return io_failure(EBADF);
+  char buffer[4096];
+  int error = 0;
+  for (;;) {
+    ssize_t got = ::read(stdout_fd_, buffer, sizeof buffer);
+    if (got == 0) break;
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      error = errno;
+      break;
+    }
+    append(std::string_view(buffer, static_cast<std::size_t>(got)));
+  }
+  explicit_bzero(buffer, sizeof buffer);
+  close_fd(stdout_fd_);
+  if (error != 0) return io_failure(error);
+  return std::monostate{};
+}
+
+UpdateResult<ChildExit> Child::wait() {
+  if (pid_ <= 0) return io_failure(ECHILD);
+  close_stdin();
+  int status = 0;
+  for (;;) {
+    pid_t got = waitpid(pid_, &status, 0);
+    if (got == pid_) break;
+    if (got < 0 && errno == EINTR) continue;
+    int error = got < 0 ? errno : ECHILD;
+    // The child is gone from our view; the destructor must not wait again.
+    pid_ = -1;
+    return io_failure(error);
+  }
+  pid_ = -1;
+  ChildExit result;
+  if (WIFEXITED(status)) {
+    result.exited = true;
+    result.code = WEXITSTATUS(status);
+  }
+  return result;
+}
+
+}  // namespace orvane

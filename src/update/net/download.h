@@ -1,0 +1,31 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <vector>
+
+#include "update/check/manifest.h"
+#include "update/update_error.h"
+#include "update/updater_settings.h"
+
+namespace orvane {
+
+struct DownloadNotifications {
+  // Per received chunk: its length and the announced total (Content-Length).
+  std::function<void(std::size_t chunk, std::optional<std::uint64_t> total)> on_chunk;
+  // Once, when the body has ended.
+  std::function<void()> on_finish;
+};
+
+// Downloads the offer's package into memory and verifies its signature with
+// the settings' public key. Returns the verified bytes; nothing is written to
+// disk. A package above the settings' max_package_bytes (announced or sent)
+// fails with HttpFailure naming the limit, and no more of it is kept.
+// Blocks the calling thread. Thread: any but the main thread.
+UpdateResult<std::vector<unsigned char>> download_update(const UpdateOffer& offer,
+                                                         const UpdaterSettings& settings,
+                                                         const DownloadNotifications& notify);
+
+}  // namespace orvane

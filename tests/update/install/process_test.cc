@@ -1,0 +1,97 @@
+// SPDX-License-Identifier: MIT
+#include "update/install/process.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "support/temp_dir.h"
+
+namespace orvane {
+namespace {
+
+std::string capture(const std::vector<std::string>& argv, ChildExit* exit = nullptr) {
+  auto child = Child::spawn(argv, ChildStreams{ChildStream::Null, ChildStream::Pipe,
+                                               ChildStream::Inherit});
+  EXPECT_TRUE(child.ok()) << child.error().to_string();
+  if (!child.ok()) return {};
+  std::string out;
+  auto read = child->read_stdout([&out](std::string_view piece) { out.append(piece); });
+  EXPECT_TRUE(read.ok());
+  auto ended = child->wait();
+  EXPECT_TRUE(ended.ok());
+  if (exit != nullptr && ended.ok()) *exit = *ended;
+  return out;
+}
+
+TEST(ProcessTest, ArgumentsReachTheProgramVerbatimWithoutAShell) {
+  testing::TempDir dir;
+  const std::string marker = (dir.path() / "touched").string();
+  const std::vector<std::string> args = {"$(touch " + marker + ")", "*", "a b", "", "x;y|z"};
+  std::vector<std::string> argv = {"printf", "[%s]"};
+  argv.insert(argv.end(), args.begin(), args.end());
+  std::string expected;
+  for (const auto& arg : args) expected += "[" + arg + "]";
+  EXPECT_EQ(capture(argv), expected);
+  EXPECT_FALSE(std::filesystem::exists(marker));
+}
+
+TEST(ProcessTest, ExitStatusAndSignalAreReported) {
+  ChildExit exit;
+  capture({"sh", "-c", "exit 3"}, &exit);
+  EXPECT_TRUE(exit.exited);
+  EXPECT_EQ(exit.code, 3);
+  EXPECT_FALSE(exit.success());
+  capture({"sh", "-c", "kill -TERM $$"}, &exit);
+  EXPECT_FALSE(exit.exited);
+  EXPECT_FALSE(exit.success());
+  capture({"true"}, &exit);
+  EXPECT_TRUE(exit.success());
+}
+
+TEST(ProcessTest, MissingProgramIsAnIoFailure) {
+  auto child = Child::spawn({"orvane-no-such-program-here"}, ChildStreams{});
+  ASSERT_FALSE(child.ok());
+  EXPECT_EQ(child.error().to_string(), "IoFailure: No such file or directory");
+}
+
+// A child that closes its input while a large write is under way: the write
+// fails with EPIPE instead of SIGPIPE ending this process.
+TEST(ProcessTest, WritingToAChildThatStoppedReadingFailsCleanly) {
+  auto child = Child::spawn({"sh", "-c", "exec 0<&-; exit 0"},
+                            ChildStreams{ChildStream::Pipe, ChildStream::Null, ChildStream::Null});
+  ASSERT_TRUE(child.ok()) << child.error().to_string();
+  const std::string big(4 << 20, 'x');
+  auto wrote = child->write_stdin(std::span<const char>(big.data(), big.size()));
+  ASSERT_FALSE(wrote.ok());
+  EXPECT_EQ(wrote.error().to_string(), "IoFailure: Broken pipe");
+  auto ended = child->wait();
+  ASSERT_TRUE(ended.ok());
+  EXPECT_TRUE(ended->success());
+}
+
+TEST(ProcessTest, OnlyStandardStreamsAreInherited) {
+  // A descriptor opened without close-on-exec must not reach the child:
+  // /proc/self/fd of the child lists 0, 1, 2 and the descriptor ls itself
+  // opens to read the directory.
+  int stray = open("/dev/null", O_RDONLY);
+  ASSERT_GE(stray, 3);
+  std::string listing = capture({"ls", "/proc/self/fd"});
+  close(stray);
+  std::vector<std::string> fds;
+  std::size_t start = 0;
+  while (start < listing.size()) {
+    std::size_t end = listing.find('\n', start);
+    fds.push_back(listing.substr(start, end - start));
+    start = end == std::string::npos ? listing.size() : end + 1;
+  }
+  ASSERT_GE(fds.size(), 3u);
+  EXPECT_LE(fds.size(), 4u) << listing;
+}
+
+}  // namespace
+}  // namespace orvane
