@@ -5,9 +5,9 @@
 // number of verified bytes; exits 1 on any failure (the error on stderr).
 #include <cstdio>
 
-#include "config/updater_settings.h"
-#include "update/download.h"
-#include "update/manifest.h"
+#include "update/check/manifest.h"
+#include "update/net/download.h"
+#include "update/updater_settings.h"
 #include "url/url.h"
 
 int main(int argc, char** argv) {

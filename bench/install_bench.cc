@@ -8,7 +8,7 @@
 #include <filesystem>
 
 #include "mapped_file.h"
-#include "update/install.h"
+#include "update/install/install.h"
 
 int main(int argc, char** argv) {
   if (argc != 3) {

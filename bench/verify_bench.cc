@@ -5,7 +5,7 @@
 #include <cstdio>
 
 #include "mapped_file.h"
-#include "update/signature.h"
+#include "update/signature/signature.h"
 
 int main(int argc, char** argv) {
   if (argc != 4) {

@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "update/date_time.h"
+#include "update/check/date_time.h"
 
 namespace {
 

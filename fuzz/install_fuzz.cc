@@ -20,7 +20,7 @@
 #include <string>
 #include <system_error>
 
-#include "update/install.h"
+#include "update/install/install.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "update/manifest.h"
+#include "update/check/manifest.h"
 
 namespace {
 

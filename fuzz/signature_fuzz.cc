@@ -19,9 +19,9 @@
 
 #include <sodium.h>
 
-#include "update/minisign.h"
-#include "update/minisign_base64.h"
-#include "update/signature.h"
+#include "update/signature/minisign.h"
+#include "update/signature/minisign_base64.h"
+#include "update/signature/signature.h"
 
 namespace {
 
