@@ -4,6 +4,8 @@
 // WebKit has not mapped one yet.
 #include "url/icu_library.h"
 
+#include <dlfcn.h>
+
 #include <string>
 #include <thread>
 #include <vector>
@@ -18,6 +20,27 @@ namespace orvane::url_detail {
 namespace {
 
 const std::string kBuildIcu = "libicuuc.so." + std::to_string(U_ICU_VERSION_MAJOR_NUM);
+
+bool icu_in_process() {
+  void* handle = dlopen(kBuildIcu.c_str(), RTLD_LAZY | RTLD_NOLOAD);
+  if (handle == nullptr) return false;
+  dlclose(handle);  // only the reference this check took
+  return true;
+}
+
+// First in this file: when all tests share one process, none has loaded
+// ICU yet.
+TEST(IcuLibraryTest, AsciiHostsLeaveIcuUnloaded) {
+  ASSERT_FALSE(icu_in_process()) << "this test executable must not link ICU";
+  const auto url = parse_url("https://Example.COM:8443/a?b#c");
+  ASSERT_TRUE(url.ok()) << url.error();
+  EXPECT_EQ(url->host(), "example.com");
+  EXPECT_FALSE(icu_in_process());
+  const auto international = parse_url("https://b\xC3\xBC" "cher.example/");
+  ASSERT_TRUE(international.ok()) << international.error();
+  EXPECT_EQ(international->host(), "xn--bcher-kva.example");
+  EXPECT_TRUE(icu_in_process());
+}
 
 TEST(IcuLibraryTest, LoadsTheSystemIcuAndReportsItsVersion) {
   const IcuLibrary icu;
