@@ -11,6 +11,7 @@
 #include <unicode/uidna.h>
 #include <unicode/utypes.h>
 
+#include "url/icu_library.h"
 #include "url/url_percent.h"
 #include "url/uts46_update.h"
 
@@ -270,7 +271,8 @@ Result<std::string, HostError> parse_ipv4(std::string_view input) {
 // ---- Domains ---------------------------------------------------------------
 
 struct IdnaCloser {
-  void operator()(UIDNA* idna) const { uidna_close(idna); }
+  decltype(&uidna_close) close;
+  void operator()(UIDNA* idna) const { close(idna); }
 };
 using IdnaPtr = std::unique_ptr<UIDNA, IdnaCloser>;
 
@@ -316,15 +318,21 @@ std::string describe_idna_errors(std::uint32_t errors) {
 
 // UTS #46 ToASCII of a whole domain name through ICU, the library browsers
 // use. The whole name goes in at once: the Bidi rule applies to the domain
-// name, not to each label alone.
-Result<std::string, HostError> uts46_to_ascii(std::string_view domain) {
+// name, not to each label alone. `icu` null means the process's ICU, looked
+// for only now, so that ASCII hosts never need one.
+Result<std::string, HostError> uts46_to_ascii(std::string_view domain, const IcuLibrary* icu) {
   if (domain.size() > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max() / 8)) {
     return HostError{"host too long for IDNA processing"};
   }
+  const IcuLibrary& library = icu != nullptr ? *icu : process_icu_library();
+  if (!library.loaded()) {
+    return HostError{"cannot process an international domain name: " + library.error()};
+  }
+  const IcuFunctions& f = library.functions();
   UErrorCode status = U_ZERO_ERROR;
-  const IdnaPtr idna(uidna_openUTS46(kIdnaOptions, &status));
+  const IdnaPtr idna(f.open_uts46(kIdnaOptions, &status), IdnaCloser{f.close});
   if (U_FAILURE(status)) {
-    return HostError{std::string("cannot start IDNA processing (") + u_errorName(status) + ")"};
+    return HostError{std::string("cannot start IDNA processing (") + f.error_name(status) + ")"};
   }
   const auto length = static_cast<std::int32_t>(domain.size());
   // Most names come out no longer than they went in plus a few "xn--"
@@ -334,14 +342,14 @@ Result<std::string, HostError> uts46_to_ascii(std::string_view domain) {
     status = U_ZERO_ERROR;
     UIDNAInfo info = UIDNA_INFO_INITIALIZER;
     const std::int32_t written =
-        uidna_nameToASCII_UTF8(idna.get(), domain.data(), length, out.data(),
-                               static_cast<std::int32_t>(out.size()), &info, &status);
+        f.name_to_ascii_utf8(idna.get(), domain.data(), length, out.data(),
+                             static_cast<std::int32_t>(out.size()), &info, &status);
     if (status == U_BUFFER_OVERFLOW_ERROR && attempt == 0) {
       out.assign(static_cast<std::size_t>(written), '\0');
       continue;
     }
     if (U_FAILURE(status)) {
-      return HostError{std::string("IDNA processing failed (") + u_errorName(status) + ")"};
+      return HostError{std::string("IDNA processing failed (") + f.error_name(status) + ")"};
     }
     const std::uint32_t errors = info.errors & ~kIgnoredIdnaErrors;
     if (errors != 0) return HostError{describe_idna_errors(errors)};
@@ -363,13 +371,13 @@ bool is_ascii(std::string_view text) {
 // host is taken as it is written even where its Punycode is not valid. Any
 // other domain goes through UTS #46 as a whole. Either result must be
 // non-empty and free of forbidden domain code points.
-Result<std::string, HostError> domain_to_ascii(std::string_view domain) {
+Result<std::string, HostError> domain_to_ascii(std::string_view domain, const IcuLibrary* icu) {
   std::string result;
   if (is_ascii(domain)) {
     result.reserve(domain.size());
     for (char c : domain) result += ascii_lower(c);
   } else {
-    auto converted = uts46_to_ascii(apply_uts46_updates(domain));
+    auto converted = uts46_to_ascii(apply_uts46_updates(domain), icu);
     if (!converted) return std::move(converted).error();
     result = std::move(converted).value();
   }
@@ -393,9 +401,8 @@ Result<std::string, HostError> parse_opaque_host(std::string_view input) {
   return out;
 }
 
-}  // namespace
-
-Result<std::string, HostError> parse_host(std::string_view input, bool is_opaque) {
+Result<std::string, HostError> parse_host_with(std::string_view input, bool is_opaque,
+                                               const IcuLibrary* icu) {
   if (!input.empty() && input.front() == '[') {
     if (input.back() != ']' || input.size() < 2) {
       return HostError{"invalid IPv6 address (missing ']')"};
@@ -406,10 +413,21 @@ Result<std::string, HostError> parse_host(std::string_view input, bool is_opaque
   }
   if (is_opaque) return parse_opaque_host(input);
   const std::string domain = to_well_formed_utf8(percent_decode(input));
-  auto ascii = domain_to_ascii(domain);
+  auto ascii = domain_to_ascii(domain, icu);
   if (!ascii) return std::move(ascii).error();
   if (ends_in_a_number(*ascii)) return parse_ipv4(*ascii);
   return std::move(ascii).value();
+}
+
+}  // namespace
+
+Result<std::string, HostError> parse_host(std::string_view input, bool is_opaque) {
+  return parse_host_with(input, is_opaque, nullptr);
+}
+
+Result<std::string, HostError> parse_host(std::string_view input, bool is_opaque,
+                                          const IcuLibrary& icu) {
+  return parse_host_with(input, is_opaque, &icu);
 }
 
 }  // namespace orvane::url_detail

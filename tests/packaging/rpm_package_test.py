@@ -21,7 +21,7 @@ ALLOWED = {"%s()(64bit)" % soname for soname in (
     "libc.so.6", "libm.so.6", "libgcc_s.so.1", "libstdc++.so.6",
     "libglib-2.0.so.0", "libgobject-2.0.so.0", "libgio-2.0.so.0", "libgdk_pixbuf-2.0.so.0",
     "libgdk-3.so.0", "libgtk-3.so.0", "libwebkit2gtk-4.1.so.0",
-    "libcurl.so.4", "libarchive.so.13", "libbrotlidec.so.1", "libidn2.so.0")} | {
+    "libcurl.so.4", "libarchive.so.13", "libbrotlidec.so.1")} | {
     INDICATOR, "rtld(GNU_HASH)"}
 # Symbol versions only of glibc, libgcc and libstdc++, which every
 # distribution defines alike; rpm's feature requirements.
