@@ -14,6 +14,8 @@
 
 namespace orvane {
 
+class CancelToken;
+
 // The log target of the installer's records.
 
 // Where the program file lives and where staging may happen.
@@ -51,18 +53,26 @@ std::filesystem::path choose_installed_path(const std::optional<std::string>& ap
 //   archive contributes its first regular "*.AppImage" entry, other bytes are
 //   the new file). The new file appears whole or not at all; on any failure
 //   the previous file is back at installed_path.
+// A raised `cancel` (may be null) stops a Deb/Rpm install while the
+// privilege prompt still asks (the prompt is killed, the staging directory
+// removed, IoFailure); an in-place replacement is not cancellable and always
+// runs to its end.
 // Blocks while external programs run. Thread: a worker, never the main one.
 UpdateResult<std::monostate> install_update(std::span<const unsigned char> package,
-                                            PackageKind kind, const InstallEnvironment& env);
+                                            PackageKind kind, const InstallEnvironment& env,
+                                            const CancelToken* cancel = nullptr);
 
 // Runs `command argument staged` with administrator rights: "pkexec"; then a
 // password from "zenity" or "kdialog" fed to "sudo" "-S" on a pipe (the
 // password stays in memory, wiped after use); then plain "sudo". Programs are
 // found on PATH and get separate argv elements, never a shell. IoFailure when
 // the password-fed sudo or plain sudo cannot be run, PackageInstallFailed when
-// every way ended unsuccessfully. Used by install_update; thread: a worker.
+// every way ended unsuccessfully. A raised `cancel` (may be null) kills the
+// running prompt and tries no further way (IoFailure). Used by
+// install_update; thread: a worker.
 UpdateResult<std::monostate> privileged_install(const std::string& command,
                                                 const std::string& argument,
-                                                const std::filesystem::path& staged);
+                                                const std::filesystem::path& staged,
+                                                const CancelToken* cancel = nullptr);
 
 }  // namespace orvane

@@ -74,7 +74,8 @@ struct PackageCommand {
 };
 UpdateResult<std::monostate> install_with_package_manager(std::span<const unsigned char> package,
                                                           const PackageCommand& command,
-                                                          const InstallEnvironment& env);
+                                                          const InstallEnvironment& env,
+                                                          const CancelToken* cancel);
 
 // AppImage/Unknown: replace env.installed_path with rollback.
 UpdateResult<std::monostate> replace_in_place(std::span<const unsigned char> package,

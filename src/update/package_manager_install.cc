@@ -3,6 +3,7 @@
 // administrator rights.
 #include <unistd.h>
 
+#include "base/cancel.h"
 #include "base/log.h"
 #include "update/install.h"
 #include "update/install_internal.h"
@@ -16,8 +17,9 @@ constexpr std::string_view kPasswordPrompt = "Enter your password to install the
 
 // Runs argv with the program's own streams and waits. Nullopt-like failure
 // (cannot start, cannot wait) comes back as an error.
-UpdateResult<ChildExit> run_inheriting(const std::vector<std::string>& argv) {
-  auto child = Child::spawn(argv, ChildStreams{});
+UpdateResult<ChildExit> run_inheriting(const std::vector<std::string>& argv,
+                                       const CancelToken* cancel) {
+  auto child = Child::spawn(argv, ChildStreams{}, cancel);
   if (!child) return std::move(child).error();
   return child->wait();
 }
@@ -29,22 +31,25 @@ void log_installed(const std::filesystem::path& staged, std::string_view how) {
 }
 
 // Asks zenity, then kdialog, for the password.
-bool ask_for_password(SecretString& password) {
+bool ask_for_password(SecretString& password, const CancelToken* cancel) {
   if (ask_password({"zenity", "--password", "--title=Authentication Required",
                     "--text=" + std::string(kPasswordPrompt)},
-                   password)) {
+                   password, cancel)) {
     return true;
   }
-  return ask_password({"kdialog", "--password", std::string(kPasswordPrompt)}, password);
+  if (is_cancelled(cancel)) return false;
+  return ask_password({"kdialog", "--password", std::string(kPasswordPrompt)}, password, cancel);
 }
 
 // sudo -S with the password on a pipe. Its standard output and error are the
 // program's own, so a talkative package manager never fills a pipe that
 // nobody reads.
 UpdateResult<ChildExit> run_sudo_with_password(const std::vector<std::string>& argv,
-                                               const SecretString& password) {
+                                               const SecretString& password,
+                                               const CancelToken* cancel) {
   auto child = Child::spawn(argv, ChildStreams{ChildStream::Pipe, ChildStream::Inherit,
-                                               ChildStream::Inherit});
+                                               ChildStream::Inherit},
+                            cancel);
   if (!child) return std::move(child).error();
   std::string_view secret = password.view();
   auto wrote = child->write_stdin(std::span<const char>(secret.data(), secret.size()));
@@ -54,26 +59,37 @@ UpdateResult<ChildExit> run_sudo_with_password(const std::vector<std::string>& a
   return child->wait();
 }
 
+UpdateError cancelled() {
+  return UpdateError::make(UpdateErrorKind::IoFailure, "the installation was cancelled");
+}
+
 }  // namespace
 
 UpdateResult<std::monostate> privileged_install(const std::string& command,
                                                 const std::string& argument,
-                                                const std::filesystem::path& staged) {
+                                                const std::filesystem::path& staged,
+                                                const CancelToken* cancel) {
   const std::string file = staged.string();
 
-  // 1. The desktop's own authentication prompt.
-  auto pkexec = run_inheriting({"pkexec", command, argument, file});
+  // 1. The desktop's own authentication prompt. A cancellation (the program
+  // is exiting) kills the prompt and tries no other way, so nothing installs
+  // after the program has gone.
+  auto pkexec = run_inheriting({"pkexec", command, argument, file}, cancel);
   if (pkexec && pkexec->success()) {
     log_installed(staged, "pkexec");
     return std::monostate{};
   }
 
+  if (is_cancelled(cancel)) return cancelled();
+
   // 2 and 3. A password from a graphical prompt, fed to sudo.
   {
     SecretString password;
-    if (ask_for_password(password)) {
-      auto sudo = run_sudo_with_password({"sudo", "-S", command, argument, file}, password);
+    if (ask_for_password(password, cancel)) {
+      auto sudo =
+          run_sudo_with_password({"sudo", "-S", command, argument, file}, password, cancel);
       password.clear();
+      if (is_cancelled(cancel)) return cancelled();
       if (!sudo) return std::move(sudo).error();
       if (sudo->success()) {
         log_installed(staged, "GUI sudo");
@@ -82,8 +98,11 @@ UpdateResult<std::monostate> privileged_install(const std::string& command,
     }
   }
 
+  if (is_cancelled(cancel)) return cancelled();
+
   // 4. Plain sudo, which asks on the terminal if there is one.
-  auto sudo = run_inheriting({"sudo", command, argument, file});
+  auto sudo = run_inheriting({"sudo", command, argument, file}, cancel);
+  if (is_cancelled(cancel)) return cancelled();
   if (!sudo) return std::move(sudo).error();
   if (sudo->success()) {
     log_installed(staged, "sudo");
@@ -96,7 +115,8 @@ namespace install_detail {
 
 UpdateResult<std::monostate> install_with_package_manager(std::span<const unsigned char> package,
                                                           const PackageCommand& command,
-                                                          const InstallEnvironment& env) {
+                                                          const InstallEnvironment& env,
+                                                          const CancelToken* cancel) {
   for (const auto& location : temporary_locations(env)) {
     auto staging = StagingDir::create(location, command.staging_prefix);
     if (!staging) continue;
@@ -105,7 +125,7 @@ UpdateResult<std::monostate> install_with_package_manager(std::span<const unsign
     if (!write_new_file(staged, package, 0600, Durability::Unflushed)) continue;  // dir removed
     // The first location that takes the package decides; the staging
     // directory goes when this returns, whatever the outcome.
-    return privileged_install(command.program, command.argument, staged);
+    return privileged_install(command.program, command.argument, staged, cancel);
   }
   return UpdateError::make(UpdateErrorKind::NoStagingLocation,
                            "failed to create temporary directory");

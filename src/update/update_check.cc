@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/cancel.h"
 #include "base/log.h"
 #include "update/http_client.h"
 #include "update/updater_log.h"
@@ -90,7 +91,8 @@ UpdateResult<std::monostate> check_updater_settings(const UpdaterSettings& setti
 
 UpdateResult<std::optional<UpdateOffer>> fetch_update_offer(const UpdaterSettings& settings,
                                                             const Version& installed,
-                                                            const BuildFacts& facts) {
+                                                            const BuildFacts& facts,
+                                                            const CancelToken* cancel) {
   const RequestSettings request_settings;  // this program configures none
   const std::string version = encode_version_text(version_text(installed));
 
@@ -111,6 +113,7 @@ UpdateResult<std::optional<UpdateOffer>> fetch_update_offer(const UpdaterSetting
     request.headers = request_settings.headers;
     request.timeout_seconds = request_settings.timeout_seconds;
     request.proxy = request_settings.proxy;
+    request.cancel = cancel;
     add_accept_header(request.headers, "application/json");
 
     std::string body;
@@ -123,6 +126,8 @@ UpdateResult<std::optional<UpdateOffer>> fetch_update_offer(const UpdaterSetting
       body.append(reinterpret_cast<const char*>(chunk.data()), chunk.size());
     };
     Result<HttpResponseHead, HttpError> response = http_get(request, handlers);
+    // A cancelled check asks no other endpoint and records nothing.
+    if (is_cancelled(cancel)) return http_failure("update check cancelled");
 
     if (!response.ok()) {
       // A client that cannot be made, or a success answer whose body cannot
