@@ -293,14 +293,16 @@ class ExitDuringUpdateTest(harness.DesktopTest):
             except OSError:
                 pass  # closed while we looked
         self.assertNotIn(marker, targets, "the successor inherited the old one's descriptor")
-        self.assertEqual(proc_status_bit(pid, "SigIgn", signal.SIGUSR2), 0)
-        self.assertEqual(proc_status_bit(pid, "SigBlk", signal.SIGUSR1), 0)
         # The standard streams are the old process's own (the log file).
         for fd in ("0", "1", "2"):
             self.assertIn(fd, fds)
         self.assertEqual(os.readlink("/proc/%d/fd/1" % pid), prog.log_path)
         wait_for(lambda: self.desktop.windows(pid=pid, name="^Orvane Network$"), timeout=120,
                  message="the new version's window")
+        # Looked at once it has settled: while it starts threads, the main
+        # thread blocks every signal for a moment.
+        self.assertEqual(proc_status_bit(pid, "SigIgn", signal.SIGUSR2), 0)
+        self.assertEqual(proc_status_bit(pid, "SigBlk", signal.SIGUSR1), 0)
         self.shot("successor")
         item = wait_for(lambda: self.desktop.tray.item_of(pid), timeout=120,
                         message="the new version's tray item")
