@@ -111,22 +111,32 @@ void end_process(const ProcessEnd& end) {
 
 // -- Lifecycle ---------------------------------------------------------------
 
+LoopSource& LoopSource::operator=(LoopSource&& other) noexcept {
+  if (this != &other) {
+    reset();
+    id_ = other.id_;
+    other.id_ = 0;
+  }
+  return *this;
+}
+
+void LoopSource::reset() {
+  if (id_ != 0) g_source_remove(id_);
+  id_ = 0;
+}
+
 Lifecycle::Lifecycle(AppHandle app) : app_(std::move(app)) {
   for (std::size_t i = 0; i < watches_.size(); ++i) {
     watches_[i].owner = this;
     watches_[i].signal = kWatchedSignals[i];
-    watches_[i].source = g_unix_signal_add(kWatchedSignals[i], signal_cb, &watches_[i]);
+    watches_[i].source =
+        LoopSource(g_unix_signal_add(kWatchedSignals[i], signal_cb, &watches_[i]));
   }
   app_->set_exit_request_handler([this] { request_exit(ExitRequest{ExitCause::Quit, 0, {}}); });
 }
 
-Lifecycle::~Lifecycle() {
-  app_->set_exit_request_handler(nullptr);
-  for (SignalWatch& watch : watches_) {
-    if (watch.source != 0) g_source_remove(watch.source);
-  }
-  if (wait_source_ != 0) g_source_remove(wait_source_);
-}
+// The sources remove themselves as their holders go.
+Lifecycle::~Lifecycle() { app_->set_exit_request_handler(nullptr); }
 
 void Lifecycle::start_update_task(UpdateTask::Body body) {
   UpdateTask::Hooks hooks;
@@ -168,12 +178,13 @@ void Lifecycle::begin_exit() {
   // The loop keeps running while the task ends, so the desktop still gets
   // answers; the task's last step posts on_task_ended.
   const auto limit = ExitRules::task_wait_limit(stage);
-  wait_source_ = g_timeout_add(static_cast<guint>(limit.count()), wait_expired_cb, this);
+  wait_source_ =
+      LoopSource(g_timeout_add(static_cast<guint>(limit.count()), wait_expired_cb, this));
 }
 
 int Lifecycle::wait_expired_cb(void* data) {
   auto* self = static_cast<Lifecycle*>(data);
-  self->wait_source_ = 0;
+  self->wait_source_.forget();
   log::error(kLogTarget, "the update task did not end in time; exiting without it");
   self->end_loop();
   return G_SOURCE_REMOVE;
@@ -181,10 +192,7 @@ int Lifecycle::wait_expired_cb(void* data) {
 
 void Lifecycle::on_task_ended() {
   if (rules_.phase() != LifecyclePhase::ExitRequested) return;
-  if (wait_source_ != 0) {
-    g_source_remove(wait_source_);
-    wait_source_ = 0;
-  }
+  wait_source_.reset();
   end_loop();
 }
 

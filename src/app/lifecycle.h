@@ -78,6 +78,25 @@ class ExitRules {
 // Runs no destructors, so no worker can meet a library torn down under it.
 [[noreturn]] void end_process(const ProcessEnd& end);
 
+// A main-loop source id that removes its source when destroyed or reset.
+// Thread: main.
+class LoopSource {
+ public:
+  LoopSource() = default;
+  explicit LoopSource(unsigned id) : id_(id) {}
+  ~LoopSource() { reset(); }
+  LoopSource(const LoopSource&) = delete;
+  LoopSource& operator=(const LoopSource&) = delete;
+  LoopSource& operator=(LoopSource&& other) noexcept;
+
+  void reset();
+  // The source has removed itself (its callback returned G_SOURCE_REMOVE).
+  void forget() { id_ = 0; }
+
+ private:
+  unsigned id_ = 0;
+};
+
 // The program's lifecycle around the application: owns the update task,
 // turns SIGTERM/SIGINT/SIGHUP into exit requests and receives Quit through
 // the application's exit hook. Lives on the stack of run() until the process
@@ -115,14 +134,14 @@ class Lifecycle {
   struct SignalWatch {
     Lifecycle* owner = nullptr;
     int signal = 0;
-    unsigned source = 0;
+    LoopSource source;
   };
 
   AppHandle app_;
   ExitRules rules_;
   UpdateTask task_;
   std::array<SignalWatch, 3> watches_;
-  unsigned wait_source_ = 0;
+  LoopSource wait_source_;
   bool loop_ending_ = false;
 };
 

@@ -61,10 +61,8 @@ Result<pid_t, std::string> start_successor(const std::filesystem::path& program,
   sigemptyset(&none);
   if (int rc = posix_spawnattr_setsigdefault(setup.attr(), &every); rc != 0) return describe(rc);
   if (int rc = posix_spawnattr_setsigmask(setup.attr(), &none); rc != 0) return describe(rc);
-  if (int rc = posix_spawnattr_setflags(setup.attr(), POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
-      rc != 0) {
-    return describe(rc);
-  }
+  const short flags = POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK;
+  if (int rc = posix_spawnattr_setflags(setup.attr(), flags); rc != 0) return describe(rc);
 
   std::string path = program.string();
   std::vector<std::string> copies(args.begin(), args.end());
