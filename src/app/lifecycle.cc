@@ -185,7 +185,7 @@ void Lifecycle::begin_exit() {
 int Lifecycle::wait_expired_cb(void* data) {
   auto* self = static_cast<Lifecycle*>(data);
   self->wait_source_.forget();
-  log::error(kLogTarget, "the update task did not end in time; exiting without it");
+  self->waited_out_ = true;  // finish() does not wait a second time
   self->end_loop();
   return G_SOURCE_REMOVE;
 }
@@ -211,7 +211,9 @@ void Lifecycle::finish(int loop_status) {
   // request too, so that a late restart request is refused.
   rules_.request(ExitRequest{ExitCause::LoopEnded, 0, {}});
   const UpdateStage stage = task_.cancel();
-  if (!task_.join_within(ExitRules::task_wait_limit(stage))) {
+  const auto limit =
+      waited_out_ ? std::chrono::milliseconds(0) : ExitRules::task_wait_limit(stage);
+  if (!task_.join_within(limit)) {
     log::error(kLogTarget, "the update task did not end in time; exiting without it");
   }
   rules_.begin_clean_up();

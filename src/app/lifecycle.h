@@ -142,6 +142,7 @@ class Lifecycle {
   UpdateTask task_;
   std::array<SignalWatch, 3> watches_;
   LoopSource wait_source_;
+  bool waited_out_ = false;  // the bounded wait for the task ran out
   bool loop_ending_ = false;
 };
 
