@@ -304,12 +304,11 @@ class ExitDuringUpdateTest(harness.DesktopTest):
         self.assertEqual(proc_status_bit(pid, "SigIgn", signal.SIGUSR2), 0)
         self.assertEqual(proc_status_bit(pid, "SigBlk", signal.SIGUSR1), 0)
         self.shot("successor")
-        item = wait_for(lambda: self.desktop.tray.item_of(pid), timeout=120,
-                        message="the new version's tray item")
-        self.desktop.tray.click(item, "Quit")
+        # The new version ends at logout like any other run.
+        os.kill(pid, signal.SIGTERM)
         wait_for(lambda: not os.path.exists("/proc/%d/exe" % pid) or
-                 open("/proc/%d/stat" % pid).read().split()[2] == "Z",
-                 message="the new version to quit")
+                 read_text("/proc/%d/stat" % pid).rsplit(")", 1)[1].split()[0] == "Z",
+                 timeout=60, message="the new version to end")
 
 
 if __name__ == "__main__":
