@@ -1,13 +1,6 @@
 // SPDX-License-Identifier: MIT
-#include <cstdio>
-#include <cstdlib>
-
 #include "app/run.h"
 
-int main(int argc, char** argv) {
-  int status = orvane::run(argc, argv);
-  // The update task may still be running on its worker; end the process
-  // without tearing down libraries under its feet.
-  std::fflush(nullptr);
-  std::_Exit(status);
-}
+// run() ends the process itself once the event loop has run (see
+// app/lifecycle.h); it returns only a start-up failure's status.
+int main(int argc, char** argv) { return orvane::run(argc, argv); }

@@ -10,6 +10,7 @@
 
 #include "app/context_thread.h"
 #include "app/exit.h"
+#include "app/lifecycle.h"
 #include "app/menu_handlers.h"
 #include "app/update_flow.h"
 #include "app/window_handlers.h"
@@ -46,11 +47,11 @@ void report_setup_error(const ShellError& error) {
 
 }  // namespace
 
-ShellStatus setup_shell(const AppHandle& app) {
+ShellStatus setup_shell(const AppHandle& app, Lifecycle& lifecycle) {
   if (ShellStatus status = create_main_window(app, handle_new_window_request); !status.ok()) {
     return status;
   }
-  start_update_task(app);
+  lifecycle.start_update_task([app](UpdateTask& task) { check_for_updates(app, task); });
   if (ShellStatus status = create_tray(app, handle_tray_menu_event, handle_tray_pointer_event);
       !status.ok()) {
     return status;
@@ -86,9 +87,13 @@ int run(int argc, char** argv) {
 
   AppHandle app = Application::create(std::move(context).value(), std::move(args));
   app->set_window_event_handler(handle_window_event);
-  int status = app->run(setup_shell, report_setup_error);
-  log::set_sink(nullptr);
-  return status;
+  // From here every way out goes through the lifecycle, which ends the
+  // process itself; the log sink above therefore outlives every thread.
+  Lifecycle lifecycle(app);
+  int status = app->run([&lifecycle](const AppHandle& handle) {
+    return setup_shell(handle, lifecycle);
+  }, report_setup_error);
+  lifecycle.finish(status);
 }
 
 }  // namespace orvane

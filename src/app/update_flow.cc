@@ -3,11 +3,11 @@
 
 #include <gtk/gtk.h>
 
-#include <exception>
+#include <chrono>
 #include <future>
 #include <memory>
-#include <thread>
 
+#include "base/cancel.h"
 #include "base/log.h"
 #include "update/check/update_check.h"
 #include "update/install/install.h"
@@ -18,6 +18,9 @@ namespace orvane {
 namespace {
 
 constexpr std::string_view kLogTarget = "app_lib";
+
+// How often the wait for an answer looks at the cancellation token.
+constexpr std::chrono::milliseconds kAnswerPoll{100};
 
 // One question, answered once: the dialog's response fulfils the promise of
 // the thread that waits for it.
@@ -68,27 +71,20 @@ void fail(std::string_view prefix, const UpdateError& error) {
   log::error(kLogTarget, std::string(prefix) + error.message);
 }
 
-// Runs confirm_update on a thread of its own and waits for it there, so
-// neither the loop nor the update worker's own logic waits for the user.
-bool ask_user(const AppHandle& app, const std::string& offered_version) {
-  try {
-    auto job = std::async(std::launch::async,
-                          [app, offered_version] { return confirm_update(app, offered_version); });
-    return job.get();
-  } catch (const std::exception&) {
-    return false;  // the question job failed: the answer is No
-  }
-}
-
 }  // namespace
 
-bool confirm_update(const AppHandle& app, const std::string& offered_version) {
+bool confirm_update(const AppHandle& app, const std::string& offered_version,
+                    const CancelToken* cancel) {
   std::string message =
       "Orvane Network " + offered_version + " is available. Install and restart now?";
   auto question = std::make_shared<Question>();
   std::future<bool> answer = question->answer.get_future();
   app->post_to_main([message, question] { show_question(message, question); });
   question.reset();
+  // Waits a slice at a time: an exit request must not wait for the user.
+  while (answer.wait_for(kAnswerPoll) != std::future_status::ready) {
+    if (is_cancelled(cancel)) return false;
+  }
   try {
     return answer.get();
   } catch (const std::future_error&) {
@@ -96,32 +92,51 @@ bool confirm_update(const AppHandle& app, const std::string& offered_version) {
   }
 }
 
-void check_for_updates(AppHandle app) {
+void check_for_updates(const AppHandle& app, UpdateTask& task) {
   const AppContext& context = app->context();
   const UpdaterSettings& settings = context.updater_settings();
+  const CancelToken* cancel = &task.token();
+  // Whatever fails after an exit request is the cancellation, not a fault
+  // worth a record.
+  auto stopped = [cancel] {
+    if (!is_cancelled(cancel)) return false;
+    log::debug(kLogTarget, "update cancelled: the program is exiting");
+    return true;
+  };
 
+  if (!task.enter(UpdateStage::Checking)) return;
   auto usable = check_updater_settings(settings);
   if (!usable.ok()) return fail("updater unavailable: ", usable.error());
   // Fixed now, before anything is downloaded: the restart relaunches this path.
   auto environment = InstallEnvironment::from_process();
   if (!environment.ok()) return fail("updater unavailable: ", environment.error());
 
-  auto offer = fetch_update_offer(settings, context.version(), current_build_facts());
+  auto offer = fetch_update_offer(settings, context.version(), current_build_facts(), cancel);
+  if (stopped()) return;
   if (!offer.ok()) return fail("update check failed: ", offer.error());
   if (!offer->has_value()) return;
   const UpdateOffer& update = **offer;
 
-  if (!ask_user(app, update.offered_version)) return;
+  if (!task.enter(UpdateStage::Asking)) return;
+  bool yes = confirm_update(app, update.offered_version, cancel);
+  if (stopped() || !yes) return;
 
-  auto package = download_update(update, settings, DownloadNotifications{});
+  if (!task.enter(UpdateStage::Downloading)) return;
+  auto package = download_update(update, settings, DownloadNotifications{}, cancel);
+  if (stopped()) return;
   if (!package.ok()) return fail("update install failed: ", package.error());
-  auto installed = install_update(*package, current_package_kind(), *environment);
-  if (!installed.ok()) return fail("update install failed: ", installed.error());
-  app->restart(environment->installed_path);
-}
 
-void start_update_task(const AppHandle& app) {
-  std::thread([app] { check_for_updates(app); }).detach();
+  // From here an exit request waits for the install to end, unless the
+  // install is still at the package manager's privilege prompt.
+  if (!task.enter(UpdateStage::Installing)) return;
+  auto installed = install_update(*package, current_package_kind(), *environment, cancel);
+  if (!installed.ok()) {
+    if (stopped()) return;
+    return fail("update install failed: ", installed.error());
+  }
+  if (!task.restart(environment->installed_path)) {
+    log::debug(kLogTarget, "update installed; the new version runs at the next start");
+  }
 }
 
 }  // namespace orvane

@@ -2,23 +2,9 @@
 #include "shell/application.h"
 
 #include <gtk/gtk.h>
-#include <spawn.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
-#include <thread>
-
-#include "base/log.h"
-#include "update/updater_log.h"
-
-extern char** environ;
 
 namespace orvane {
 namespace {
-
 
 struct CloseContext {
   Application* app;
@@ -34,8 +20,6 @@ void delete_task(gpointer data) { delete static_cast<std::function<void()>*>(dat
 
 void delete_close_context(gpointer data, GClosure*) { delete static_cast<CloseContext*>(data); }
 
-bool on_main_thread() { return g_main_context_is_owner(g_main_context_default()); }
-
 }  // namespace
 
 Application::Application(AppContext context, std::vector<std::string> args)
@@ -48,8 +32,8 @@ AppHandle Application::create(AppContext context, std::vector<std::string> args)
 }
 
 int Application::run(SetupRoutine setup, std::function<void(const ShellError&)> on_setup_error) {
-  // The loop owns the default context from here on, so on_main_thread()
-  // holds for code that it runs.
+  // The loop owns the default context from here on, so code that it runs
+  // is the context's owner.
   g_main_context_acquire(g_main_context_default());
   loop_running_ = true;
   post_to_main([this, setup = std::move(setup), on_setup_error = std::move(on_setup_error)] {
@@ -63,7 +47,6 @@ int Application::run(SetupRoutine setup, std::function<void(const ShellError&)> 
   gtk_main();
   loop_running_ = false;
   cleanup();
-  if (restart_requested_) relaunch_and_exit();
   // The context stays acquired: a late post from a worker must never run
   // on that worker.
   return exit_code_;
@@ -91,50 +74,6 @@ ShellStatus Application::request_exit(int code) {
     gtk_main_quit();
   });
   return {};
-}
-
-void Application::restart(std::filesystem::path program) {
-  {
-    std::lock_guard<std::mutex> lock(restart_mutex_);
-    restart_program_ = std::move(program);
-  }
-  if (on_main_thread()) {
-    log::debug(kUpdaterLogTarget, "restart triggered on the main thread");
-    cleanup();
-    relaunch_and_exit();
-  }
-  log::debug(kUpdaterLogTarget, "restart triggered from a separate thread");
-  restart_requested_ = true;
-  ShellStatus status = request_exit(kRestartExitCode);
-  if (!status.ok()) {
-    log::error(kUpdaterLogTarget, "failed to request exit: " + status.error().message);
-    relaunch_and_exit();
-  }
-  // The main thread ends the process; this thread must never return to a
-  // caller that would go on installing or checking.
-  for (;;) pause();
-}
-
-void Application::relaunch_and_exit() {
-  std::optional<std::filesystem::path> program;
-  {
-    std::lock_guard<std::mutex> lock(restart_mutex_);
-    program = restart_program_;
-  }
-  if (program) {
-    std::string path = program->string();
-    std::vector<char*> argv;
-    argv.push_back(path.data());
-    for (std::size_t i = 1; i < args_.size(); ++i) argv.push_back(args_[i].data());
-    argv.push_back(nullptr);
-    pid_t pid = 0;
-    int error = posix_spawn(&pid, path.c_str(), nullptr, nullptr, argv.data(), environ);
-    if (error != 0) {
-      log::error(kUpdaterLogTarget, std::string("failed to restart app: ") + std::strerror(error));
-    }
-  }
-  std::fflush(nullptr);
-  std::_Exit(0);
 }
 
 void Application::cleanup() {

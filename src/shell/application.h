@@ -2,12 +2,9 @@
 #pragma once
 
 #include <atomic>
-#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -40,9 +37,6 @@ class ShellResource {
   virtual ~ShellResource() = default;
 };
 
-// The exit code that marks a restart request.
-inline constexpr int kRestartExitCode = 2147483647;
-
 // The application object: owns the context, the windows by label, the
 // resources kept until exit and the event loop. Unless a method says
 // otherwise it runs on the main thread only.
@@ -57,8 +51,9 @@ class Application : public std::enable_shared_from_this<Application> {
 
   // Runs `setup` once when the loop is ready, then the GTK main loop until an
   // exit is requested. Returns the requested exit code after the exit
-  // clean-up (and the relaunch for a restart). `on_setup_error` receives a
-  // setup failure; the loop then ends with status 101.
+  // clean-up; how the process then ends is the caller's (see
+  // app/lifecycle.h). `on_setup_error` receives a setup failure; the loop
+  // then ends with status 101.
   int run(SetupRoutine setup, std::function<void(const ShellError&)> on_setup_error);
 
   // Queues `task` to run on the main thread. Thread: any.
@@ -68,13 +63,18 @@ class Application : public std::enable_shared_from_this<Application> {
   // longer runs. Thread: any.
   ShellStatus request_exit(int code);
 
-  // Ends the program and starts `program` again with the original arguments.
-  // On the main thread: clean-up, relaunch and exit at once. On another
-  // thread: hands the exit to the event loop and parks the calling thread
-  // for good. Thread: any. Never returns.
-  [[noreturn]] void restart(std::filesystem::path program);
+  // The program's command-line arguments, as given. Thread: any.
+  const std::vector<std::string>& args() const { return args_; }
+
+  // Who decides how an exit request (Quit, a close with no tray) proceeds:
+  // the program's lifecycle. Unset, the handlers end the loop directly.
+  void set_exit_request_handler(std::function<void()> handler) {
+    exit_request_handler_ = std::move(handler);
+  }
+  const std::function<void()>& exit_request_handler() const { return exit_request_handler_; }
 
   // Runs the exit clean-up: removes kept resources such as the tray icon.
+  // Running it again does nothing.
   void cleanup();
 
   // Windows by label.
@@ -95,7 +95,6 @@ class Application : public std::enable_shared_from_this<Application> {
  private:
   Application(AppContext context, std::vector<std::string> args);
   void dispatch_window_event(WebWindow& window, WindowEvent& event);
-  [[noreturn]] void relaunch_and_exit();
   static int delete_event_cb(void* widget, void* event, void* data);
 
   AppContext context_;
@@ -105,12 +104,10 @@ class Application : public std::enable_shared_from_this<Application> {
   std::vector<MenuEventHandler> menu_handlers_;
   std::vector<std::unique_ptr<ShellResource>> resources_;
   std::function<bool()> tray_presence_;
+  std::function<void()> exit_request_handler_;
 
   std::atomic<bool> loop_running_{false};
-  std::atomic<bool> restart_requested_{false};
   int exit_code_ = 0;  // main thread
-  std::mutex restart_mutex_;
-  std::optional<std::filesystem::path> restart_program_;  // guarded by restart_mutex_
 };
 
 }  // namespace orvane

@@ -24,6 +24,8 @@ then falls to "default" (404 when there is none). ROUTE fields, all optional:
         "short_body"       announce content_length (or twice the body size),
                            send the body, then close cleanly
         "never_answer"     read the request and never answer
+        "stall_mid_body"   send half the body, then send nothing more and
+                           keep the connection open (a stalled download)
         "chunked"          chunked transfer coding, no Content-Length
         "close_delimited"  no Content-Length: the body ends when the
                            connection closes
@@ -184,6 +186,12 @@ class Handler(http.server.BaseHTTPRequestHandler):
                     sent += len(piece)
             except (ssl.SSLError, OSError):
                 return sent, False  # the client went away
+        if behaviour == "stall_mid_body":
+            half = body[:len(body) // 2]
+            self.wfile.write(half)
+            self.wfile.flush()
+            self.server.log({"kind": "stalled", "path": self.path, "bytes_sent": len(half)})
+            threading.Event().wait()
         if behaviour == "reset_mid_body":
             half = body[:len(body) // 2]
             self.wfile.write(half)

@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/cancel.h"
 #include "base/log.h"
 #include "update/net/http_client.h"
 #include "update/updater_log.h"
@@ -86,7 +87,8 @@ UpdateResult<std::monostate> check_updater_settings(const UpdaterSettings& setti
 
 UpdateResult<std::optional<UpdateOffer>> fetch_update_offer(const UpdaterSettings& settings,
                                                             const Version& installed,
-                                                            const BuildFacts& facts) {
+                                                            const BuildFacts& facts,
+                                                            const CancelToken* cancel) {
   const RequestSettings request_settings;  // this program configures none
   const std::string version = encode_version_text(version_text(installed));
 
@@ -107,6 +109,7 @@ UpdateResult<std::optional<UpdateOffer>> fetch_update_offer(const UpdaterSetting
     request.headers = request_settings.headers;
     request.timeout_seconds = request_settings.timeout_seconds;
     request.proxy = request_settings.proxy;
+    request.cancel = cancel;
     add_accept_header(request.headers, "application/json");
 
     std::string body;
@@ -120,6 +123,8 @@ UpdateResult<std::optional<UpdateOffer>> fetch_update_offer(const UpdaterSetting
     };
     handlers.max_body_bytes = kMaxManifestBytes;
     Result<HttpResponseHead, HttpError> response = http_get(request, handlers);
+    // A cancelled check asks no other endpoint and records nothing.
+    if (is_cancelled(cancel)) return http_failure("update check cancelled");
 
     if (!response.ok()) {
       const HttpError& error = response.error();

@@ -107,7 +107,8 @@ std::string quote_for_log(const std::filesystem::path& path) {
 }  // namespace install_detail
 
 UpdateResult<std::monostate> install_update(std::span<const unsigned char> package,
-                                            PackageKind kind, const InstallEnvironment& env) {
+                                            PackageKind kind, const InstallEnvironment& env,
+                                            const CancelToken* cancel) {
   using namespace install_detail;
   switch (kind) {
     case PackageKind::Deb:
@@ -115,12 +116,12 @@ UpdateResult<std::monostate> install_update(std::span<const unsigned char> packa
         log::warning(kUpdaterLogTarget, "update is not a valid deb package");
         return UpdateError::make(UpdateErrorKind::InvalidPackage, "invalid updater binary format");
       }
-      return install_with_package_manager(package, {"dpkg", "-i", "deb"});
+      return install_with_package_manager(package, {"dpkg", "-i", "deb"}, cancel);
     case PackageKind::Rpm:
       if (!is_rpm_package(package)) {
         return UpdateError::make(UpdateErrorKind::InvalidPackage, "invalid updater binary format");
       }
-      return install_with_package_manager(package, {"rpm", "-U", "rpm"});
+      return install_with_package_manager(package, {"rpm", "-U", "rpm"}, cancel);
     case PackageKind::AppImage:
     case PackageKind::Unknown:
       return replace_in_place(package, env);

@@ -19,6 +19,8 @@
 
 namespace orvane {
 
+class CancelToken;
+
 // Where the program file lives and where staging may happen.
 struct InstallEnvironment {
   std::filesystem::path installed_path;  // the file an in-place update replaces
@@ -56,9 +58,14 @@ std::filesystem::path choose_installed_path(const std::optional<std::string>& ap
 //   previous one or the new one, even when the process is killed midway (a
 //   killed install leaves its staging directory behind); on any failure the
 //   previous file is at installed_path.
+// A raised `cancel` (may be null) stops a Deb/Rpm install while the
+// privilege prompt still asks (the prompt is killed, the sealed copy
+// released, IoFailure); an in-place replacement is not cancellable and always
+// runs to its end.
 // Blocks while external programs run. Thread: a worker, never the main one.
 UpdateResult<std::monostate> install_update(std::span<const unsigned char> package,
-                                            PackageKind kind, const InstallEnvironment& env);
+                                            PackageKind kind, const InstallEnvironment& env,
+                                            const CancelToken* cancel = nullptr);
 
 // Runs `command argument staged` with administrator rights: "pkexec"; then a
 // password from "zenity" or "kdialog" checked by "sudo" "-S" "-v" on a pipe
@@ -67,9 +74,12 @@ UpdateResult<std::monostate> install_update(std::span<const unsigned char> packa
 // the password never reaches the command; then plain "sudo". Programs are
 // found on PATH and get separate argv elements, never a shell. IoFailure when
 // a sudo run cannot be started, PackageInstallFailed when every way ended
-// unsuccessfully. Used by install_update; thread: a worker.
+// unsuccessfully. A raised `cancel` (may be null) kills the running prompt
+// and tries no further way (IoFailure). Used by install_update; thread: a
+// worker.
 UpdateResult<std::monostate> privileged_install(const std::string& command,
                                                 const std::string& argument,
-                                                const std::filesystem::path& staged);
+                                                const std::filesystem::path& staged,
+                                                const CancelToken* cancel = nullptr);
 
 }  // namespace orvane

@@ -75,7 +75,8 @@ struct PackageCommand {
   std::string extension;  // "deb" or "rpm": names the memory file
 };
 UpdateResult<std::monostate> install_with_package_manager(std::span<const unsigned char> package,
-                                                          const PackageCommand& command);
+                                                          const PackageCommand& command,
+                                                          const CancelToken* cancel);
 
 // The points between the steps of an in-place replacement, each named after
 // the step that comes next. The comment says what is on disk at that point.

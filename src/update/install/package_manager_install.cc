@@ -11,6 +11,7 @@
 // maintainer script can read the password, whether or not sudo needed it.
 #include <unistd.h>
 
+#include "base/cancel.h"
 #include "base/log.h"
 #include "update/install/install.h"
 #include "update/install/install_internal.h"
@@ -25,8 +26,9 @@ constexpr std::string_view kPasswordPrompt = "Enter your password to install the
 
 // Runs argv with the program's own streams and waits. Nullopt-like failure
 // (cannot start, cannot wait) comes back as an error.
-UpdateResult<ChildExit> run_inheriting(const std::vector<std::string>& argv) {
-  auto child = Child::spawn(argv, ChildStreams{});
+UpdateResult<ChildExit> run_inheriting(const std::vector<std::string>& argv,
+                                       const CancelToken* cancel) {
+  auto child = Child::spawn(argv, ChildStreams{}, cancel);
   if (!child) return std::move(child).error();
   return child->wait();
 }
@@ -38,22 +40,25 @@ void log_installed(const std::filesystem::path& staged, std::string_view how) {
 }
 
 // Asks zenity, then kdialog, for the password.
-bool ask_for_password(SecretString& password) {
+bool ask_for_password(SecretString& password, const CancelToken* cancel) {
   if (ask_password({"zenity", "--password", "--title=Authentication Required",
                     "--text=" + std::string(kPasswordPrompt)},
-                   password)) {
+                   password, cancel)) {
     return true;
   }
-  return ask_password({"kdialog", "--password", std::string(kPasswordPrompt)}, password);
+  if (is_cancelled(cancel)) return false;
+  return ask_password({"kdialog", "--password", std::string(kPasswordPrompt)}, password, cancel);
 }
 
 // "sudo -S -v" with the password on a pipe: it only checks the password and
-// refreshes sudo's cached credentials, running no command. Its standard
-// output and error are the program's own.
-UpdateResult<ChildExit> validate_sudo_password(const SecretString& password) {
-  auto child = Child::spawn({"sudo", "-S", "-v"}, ChildStreams{ChildStream::Pipe,
-                                                               ChildStream::Inherit,
-                                                               ChildStream::Inherit});
+// refreshes sudo's cached credentials, running no command, so a cancellation
+// may kill it. Its standard output and error are the program's own.
+UpdateResult<ChildExit> validate_sudo_password(const SecretString& password,
+                                               const CancelToken* cancel) {
+  auto child = Child::spawn({"sudo", "-S", "-v"},
+                            ChildStreams{ChildStream::Pipe, ChildStream::Inherit,
+                                         ChildStream::Inherit},
+                            cancel);
   if (!child) return std::move(child).error();
   std::string_view secret = password.view();
   auto wrote = child->write_stdin(std::span<const char>(secret.data(), secret.size()));
@@ -78,27 +83,38 @@ UpdateResult<ChildExit> run_sudo_without_prompt(const std::vector<std::string>& 
   return child->wait();
 }
 
+UpdateError cancelled() {
+  return UpdateError::make(UpdateErrorKind::IoFailure, "the installation was cancelled");
+}
+
 }  // namespace
 
 UpdateResult<std::monostate> privileged_install(const std::string& command,
                                                 const std::string& argument,
-                                                const std::filesystem::path& staged) {
+                                                const std::filesystem::path& staged,
+                                                const CancelToken* cancel) {
   const std::string file = staged.string();
 
-  // 1. The desktop's own authentication prompt.
-  auto pkexec = run_inheriting({"pkexec", command, argument, file});
+  // 1. The desktop's own authentication prompt. A cancellation (the program
+  // is exiting) kills the prompt and tries no other way, so nothing installs
+  // after the program has gone.
+  auto pkexec = run_inheriting({"pkexec", command, argument, file}, cancel);
   if (pkexec && pkexec->success()) {
     log_installed(staged, "pkexec");
     return std::monostate{};
   }
 
+  if (is_cancelled(cancel)) return cancelled();
+
   // 2 and 3. A password from a graphical prompt, checked by sudo, then the
-  // command on the credentials it cached.
+  // command on the credentials it cached. Once the package manager runs it is
+  // never killed half-way: the exit waits for it.
   {
     SecretString password;
-    if (ask_for_password(password)) {
-      auto validated = validate_sudo_password(password);
+    if (ask_for_password(password, cancel)) {
+      auto validated = validate_sudo_password(password, cancel);
       password.clear();
+      if (is_cancelled(cancel)) return cancelled();
       if (!validated) return std::move(validated).error();
       if (validated->success()) {
         auto sudo = run_sudo_without_prompt({"sudo", "-n", command, argument, file});
@@ -111,8 +127,11 @@ UpdateResult<std::monostate> privileged_install(const std::string& command,
     }
   }
 
+  if (is_cancelled(cancel)) return cancelled();
+
   // 4. Plain sudo, which asks on the terminal if there is one.
-  auto sudo = run_inheriting({"sudo", command, argument, file});
+  auto sudo = run_inheriting({"sudo", command, argument, file}, cancel);
+  if (is_cancelled(cancel)) return cancelled();
   if (!sudo) return std::move(sudo).error();
   if (sudo->success()) {
     log_installed(staged, "sudo");
@@ -124,13 +143,14 @@ UpdateResult<std::monostate> privileged_install(const std::string& command,
 namespace install_detail {
 
 UpdateResult<std::monostate> install_with_package_manager(std::span<const unsigned char> package,
-                                                          const PackageCommand& command) {
+                                                          const PackageCommand& command,
+                                                          const CancelToken* cancel) {
   // The package manager reads /proc/<pid>/fd/<n>; both dpkg and rpm take a
   // path without the usual extension. The file lives until this returns,
   // that is until the last package manager run has ended.
   auto sealed = SealedFile::create("package." + command.extension, package);
   if (!sealed) return std::move(sealed).error();
-  return privileged_install(command.program, command.argument, (*sealed)->path());
+  return privileged_install(command.program, command.argument, (*sealed)->path(), cancel);
 }
 
 }  // namespace install_detail

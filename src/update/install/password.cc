@@ -136,11 +136,13 @@ std::string_view trim_unicode_whitespace(std::string_view text) {
   return text.substr(begin, end - begin);
 }
 
-bool ask_password(const std::vector<std::string>& argv, SecretString& password) {
+bool ask_password(const std::vector<std::string>& argv, SecretString& password,
+                  const CancelToken* cancel) {
   // The prompt's own diagnostics (toolkit warnings) are not wanted; only its
   // standard output is the answer.
   auto child = Child::spawn(argv, ChildStreams{ChildStream::Inherit, ChildStream::Pipe,
-                                               ChildStream::Null});
+                                               ChildStream::Null},
+                            cancel);
   if (!child) return false;
   SecretString raw;
   auto read = child->read_stdout([&raw](std::string_view piece) { raw.append(piece); });

@@ -9,6 +9,8 @@
 
 namespace orvane {
 
+class CancelToken;
+
 // A byte string whose every buffer is wiped before it is freed, including
 // the ones left behind when it grows. Neither copyable nor movable, so no
 // stray copy exists. Thread: one thread at a time.
@@ -38,7 +40,9 @@ std::string_view trim_unicode_whitespace(std::string_view text);
 // Runs a password prompt program (argv, no shell) and, when it ends with
 // status 0, puts its standard output into `password`: decoded as UTF-8 with
 // replacements, white space trimmed. False when it cannot start, cannot be
-// read or ends otherwise. Blocks until the program ends; thread: a worker.
-bool ask_password(const std::vector<std::string>& argv, SecretString& password);
+// read or ends otherwise. A raised `cancel` (may be null) kills the prompt
+// and gives false. Blocks until the program ends; thread: a worker.
+bool ask_password(const std::vector<std::string>& argv, SecretString& password,
+                  const CancelToken* cancel = nullptr);
 
 }  // namespace orvane

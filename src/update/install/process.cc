@@ -2,6 +2,7 @@
 #include "update/install/process.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <string.h>
@@ -11,10 +12,15 @@
 
 #include <cerrno>
 
+#include "base/cancel.h"
+
 extern char** environ;
 
 namespace orvane {
 namespace {
+
+// How often a cancellable wait looks at its token.
+constexpr int kCancelPollMilliseconds = 50;
 
 void close_fd(int& fd) {
   if (fd >= 0) ::close(fd);
@@ -88,7 +94,7 @@ UpdateError io_failure(int error_number) {
 }
 
 UpdateResult<Child> Child::spawn(const std::vector<std::string>& argv,
-                                 const ChildStreams& streams) {
+                                 const ChildStreams& streams, const CancelToken* cancel) {
   if (argv.empty() || streams.err == ChildStream::Pipe) return io_failure(EINVAL);
   SpawnSetup setup;
   if (!setup.ok()) return io_failure(ENOMEM);
@@ -132,6 +138,7 @@ UpdateResult<Child> Child::spawn(const std::vector<std::string>& argv,
   if (rc != 0) return io_failure(rc);
 
   Child child;
+  child.cancel_ = cancel;
   child.pid_ = pid;
   child.stdin_fd_ = in_pipe.write_end;
   in_pipe.write_end = -1;
@@ -141,7 +148,11 @@ UpdateResult<Child> Child::spawn(const std::vector<std::string>& argv,
 }
 
 Child::Child(Child&& other) noexcept
-    : pid_(other.pid_), stdin_fd_(other.stdin_fd_), stdout_fd_(other.stdout_fd_) {
+    : cancel_(other.cancel_),
+      killed_(other.killed_),
+      pid_(other.pid_),
+      stdin_fd_(other.stdin_fd_),
+      stdout_fd_(other.stdout_fd_) {
   other.pid_ = -1;
   other.stdin_fd_ = -1;
   other.stdout_fd_ = -1;
@@ -194,12 +205,31 @@ UpdateResult<std::monostate> Child::write_stdin(std::span<const char> bytes) {
 
 void Child::close_stdin() { close_fd(stdin_fd_); }
 
+void Child::kill_if_cancelled() {
+  if (killed_ || pid_ <= 0 || !is_cancelled(cancel_)) return;
+  // EPERM: the child now runs with administrator rights (the package manager
+  // itself); it is waited for, as stopping it half-way would be worse.
+  killed_ = true;
+  ::kill(pid_, SIGKILL);
+}
+
 UpdateResult<std::monostate> Child::read_stdout(
     const std::function<void(std::string_view)>& append) {
   if (stdout_fd_ < 0) return io_failure(EBADF);
   char buffer[4096];
   int error = 0;
   for (;;) {
+    if (cancel_ != nullptr) {
+      // Waits for output a slice at a time, so a cancellation is seen.
+      pollfd ready{stdout_fd_, POLLIN, 0};
+      int polled = ::poll(&ready, 1, kCancelPollMilliseconds);
+      if (is_cancelled(cancel_)) {
+        kill_if_cancelled();
+        error = ECANCELED;
+        break;
+      }
+      if (polled == 0 || (polled < 0 && errno == EINTR)) continue;
+    }
     ssize_t got = ::read(stdout_fd_, buffer, sizeof buffer);
     if (got == 0) break;
     if (got < 0) {
@@ -219,9 +249,17 @@ UpdateResult<ChildExit> Child::wait() {
   if (pid_ <= 0) return io_failure(ECHILD);
   close_stdin();
   int status = 0;
+  const int options = cancel_ != nullptr ? WNOHANG : 0;
   for (;;) {
-    pid_t got = waitpid(pid_, &status, 0);
+    pid_t got = waitpid(pid_, &status, options);
     if (got == pid_) break;
+    if (got == 0) {
+      // Still running: look at the token, then wait a slice.
+      kill_if_cancelled();
+      timespec slice{0, kCancelPollMilliseconds * 1000L * 1000L};
+      nanosleep(&slice, nullptr);
+      continue;
+    }
     if (got < 0 && errno == EINTR) continue;
     int error = got < 0 ? errno : ECHILD;
     // The child is gone from our view; the destructor must not wait again.

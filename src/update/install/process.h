@@ -13,6 +13,8 @@
 
 namespace orvane {
 
+class CancelToken;
+
 // How one standard stream of a child is connected.
 enum class ChildStream {
   Inherit,  // the program's own stream
@@ -43,9 +45,13 @@ class Child {
  public:
   // Starts argv[0] with the program's environment. Descriptors above 2 are
   // not passed on. IoFailure (the OS description) when it cannot start.
+  // With `cancel` (not owned, may be null), read_stdout() and wait() kill the
+  // child (SIGKILL) once it is raised; a child that the OS no longer lets us
+  // signal (it has become a program with administrator rights) is waited for.
   // REQUIRES: !argv.empty()
   static UpdateResult<Child> spawn(const std::vector<std::string>& argv,
-                                   const ChildStreams& streams);
+                                   const ChildStreams& streams,
+                                   const CancelToken* cancel = nullptr);
 
   Child(Child&& other) noexcept;
   Child& operator=(Child&&) = delete;
@@ -60,14 +66,20 @@ class Child {
 
   // Reads the standard output pipe to its end, handing each piece to
   // `append`. The read buffer is wiped afterwards, as the output may be a
-  // secret. REQUIRES: spawned with out == Pipe.
+  // secret. A cancellation kills the child and gives IoFailure (ECANCELED).
+  // REQUIRES: spawned with out == Pipe.
   UpdateResult<std::monostate> read_stdout(const std::function<void(std::string_view)>& append);
 
-  // Waits for the child to end. IoFailure when waiting fails.
+  // Waits for the child to end. IoFailure when waiting fails. A cancelled
+  // child that was killed ends "by a signal".
   UpdateResult<ChildExit> wait();
 
  private:
   Child() = default;
+  // Kills the child once when the token is raised; false while it runs on.
+  void kill_if_cancelled();
+  const CancelToken* cancel_ = nullptr;
+  bool killed_ = false;
   pid_t pid_ = -1;
   int stdin_fd_ = -1;
   int stdout_fd_ = -1;

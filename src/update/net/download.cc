@@ -5,6 +5,7 @@
 #include <new>
 #include <stdexcept>
 
+#include "base/cancel.h"
 #include "update/net/http_client.h"
 #include "update/signature/signature.h"
 
@@ -17,13 +18,15 @@ bool is_success(long status) { return status >= 200 && status <= 299; }
 
 UpdateResult<std::vector<unsigned char>> download_update(const UpdateOffer& offer,
                                                          const UpdaterSettings& settings,
-                                                         const DownloadNotifications& notify) {
+                                                         const DownloadNotifications& notify,
+                                                         const CancelToken* cancel) {
   HttpRequest request;
   request.url = offer.package_url.href();
   request.headers = offer.request.headers;
   add_accept_header(request.headers, "application/octet-stream");
   request.timeout_seconds = offer.request.timeout_seconds;
   request.proxy = offer.request.proxy;
+  request.cancel = cancel;
 
   std::vector<unsigned char> package;
   std::optional<std::uint64_t> total;

@@ -12,6 +12,8 @@
 
 namespace orvane {
 
+class CancelToken;
+
 struct DownloadNotifications {
   // Per received chunk: its length and the announced total (Content-Length).
   std::function<void(std::size_t chunk, std::optional<std::uint64_t> total)> on_chunk;
@@ -22,10 +24,13 @@ struct DownloadNotifications {
 // Downloads the offer's package into memory and verifies its signature with
 // the settings' public key. Returns the verified bytes; nothing is written to
 // disk. A package above the settings' max_package_bytes (announced or sent)
-// fails with HttpFailure naming the limit, and no more of it is kept.
-// Blocks the calling thread. Thread: any but the main thread.
+// fails with HttpFailure naming the limit, and no more of it is kept. A
+// raised `cancel` (may be null) ends the transfer within a fraction of a
+// second with an HttpFailure. Blocks the calling thread. Thread: any but the
+// main thread.
 UpdateResult<std::vector<unsigned char>> download_update(const UpdateOffer& offer,
                                                          const UpdaterSettings& settings,
-                                                         const DownloadNotifications& notify);
+                                                         const DownloadNotifications& notify,
+                                                         const CancelToken* cancel = nullptr);
 
 }  // namespace orvane

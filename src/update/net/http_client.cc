@@ -10,6 +10,8 @@
 
 #include <curl/curl.h>
 
+#include "base/cancel.h"
+
 namespace orvane {
 namespace {
 
@@ -235,6 +237,53 @@ constexpr HttpError::Stage kRequest = HttpError::Stage::Request;
 constexpr HttpError::Stage kBody = HttpError::Stage::Body;
 constexpr HttpError::Stage kTooLarge = HttpError::Stage::TooLarge;
 
+// How often a transfer that may be cancelled looks at its token while the
+// peer sends nothing.
+constexpr int kCancelPollMilliseconds = 100;
+
+struct MultiDeleter {
+  void operator()(CURLM* multi) const { curl_multi_cleanup(multi); }
+};
+using CurlMulti = std::unique_ptr<CURLM, MultiDeleter>;
+
+// Runs the transfer as curl_easy_perform does. With a token it drives the
+// transfer itself, waking at least every kCancelPollMilliseconds, so that a
+// cancellation ends even a stalled transfer at once: libcurl's own loop
+// sleeps up to a second between progress calls.
+CURLcode perform(CURL* curl, const CancelToken* cancel) {
+  if (cancel == nullptr) return curl_easy_perform(curl);
+  CurlMulti multi(curl_multi_init());
+  if (!multi) return CURLE_OUT_OF_MEMORY;
+  if (curl_multi_add_handle(multi.get(), curl) != CURLM_OK) return CURLE_FAILED_INIT;
+  CURLcode result = CURLE_OK;
+  for (bool done = false; !done;) {
+    if (cancel->cancelled()) {
+      result = CURLE_ABORTED_BY_CALLBACK;
+      break;
+    }
+    int running = 0;
+    if (curl_multi_perform(multi.get(), &running) != CURLM_OK) {
+      result = CURLE_FAILED_INIT;
+      break;
+    }
+    int queued = 0;
+    while (CURLMsg* message = curl_multi_info_read(multi.get(), &queued)) {
+      if (message->msg == CURLMSG_DONE) {
+        result = message->data.result;
+        done = true;
+      }
+    }
+    if (done || running == 0) break;
+    if (curl_multi_poll(multi.get(), nullptr, 0, kCancelPollMilliseconds, nullptr) !=
+        CURLM_OK) {
+      result = CURLE_FAILED_INIT;
+      break;
+    }
+  }
+  curl_multi_remove_handle(multi.get(), curl);
+  return result;
+}
+
 template <typename T>
 bool set(CURL* curl, CURLoption option, T value) {
   return curl_easy_setopt(curl, option, value) == CURLE_OK;
@@ -279,6 +328,9 @@ Result<HttpResponseHead, HttpError> http_get(const HttpRequest& request,
 
   std::string url = request.url;
   for (int redirects = 0;; ++redirects) {
+    if (is_cancelled(request.cancel)) {
+      return HttpError{"request cancelled for url (" + url + ")", kRequest};
+    }
     CurlHandle handle(curl_easy_init());
     if (!handle) return HttpError{"could not create an HTTP client for url (" + url + ")", kClient};
     CURL* curl = handle.get();
@@ -331,7 +383,11 @@ Result<HttpResponseHead, HttpError> http_get(const HttpRequest& request,
       return HttpError{"could not configure the HTTP client for url (" + url + ")", kClient};
     }
 
-    const CURLcode code = curl_easy_perform(curl);
+    const CURLcode code = perform(curl, request.cancel);
+    if (is_cancelled(request.cancel)) {
+      return HttpError{"request cancelled for url (" + url + ")",
+                       exchange.final_head ? kBody : kRequest};
+    }
     if (exchange.redirect) {
       if (redirects == kMaxRedirects) {
         return HttpError{"error following redirect for url (" + url +

@@ -18,6 +18,8 @@
 
 namespace orvane {
 
+class CancelToken;
+
 // The User-Agent of every request the update facility sends.
 inline constexpr std::string_view kUpdaterUserAgent = "orvane-updater/0.1.0";
 
@@ -30,6 +32,9 @@ struct HttpRequest {
   std::vector<std::pair<std::string, std::string>> headers;
   std::optional<long> timeout_seconds;  // none: no overall time limit
   std::optional<std::string> proxy;     // none: taken from the environment
+  // When raised, the exchange ends within a fraction of a second with an
+  // error whose message says "request cancelled". Not owned; may be null.
+  const CancelToken* cancel = nullptr;
 };
 
 // The head of the final response (after redirects).

@@ -4,11 +4,14 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "base/cancel.h"
 #include "support/temp_dir.h"
 
 namespace orvane {
@@ -91,6 +94,36 @@ TEST(ProcessTest, OnlyStandardStreamsAreInherited) {
   }
   ASSERT_GE(fds.size(), 3u);
   EXPECT_LE(fds.size(), 4u) << listing;
+}
+
+// A raised token kills a child that would run for a long time, whether the
+// caller waits for its output or for its end; nothing waits for it to finish.
+TEST(ProcessTest, CancellationKillsTheChildWhileReadingOrWaiting) {
+  for (bool reading : {true, false}) {
+    SCOPED_TRACE(reading ? "reading" : "waiting");
+    CancelToken token;
+    auto child = Child::spawn({"sh", "-c", "sleep 60"},
+                              ChildStreams{ChildStream::Null,
+                                           reading ? ChildStream::Pipe : ChildStream::Null,
+                                           ChildStream::Null},
+                              &token);
+    ASSERT_TRUE(child.ok()) << child.error().to_string();
+    const auto started = std::chrono::steady_clock::now();
+    std::thread canceller([&token] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      token.cancel();
+    });
+    if (reading) {
+      auto read = child->read_stdout([](std::string_view) {});
+      ASSERT_FALSE(read.ok());
+      EXPECT_EQ(read.error().to_string(), "IoFailure: Operation canceled");
+    }
+    auto ended = child->wait();
+    canceller.join();
+    ASSERT_TRUE(ended.ok());
+    EXPECT_FALSE(ended->exited) << "the child ended by itself";
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30));
+  }
 }
 
 }  // namespace

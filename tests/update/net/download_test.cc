@@ -1,12 +1,15 @@
 // SPDX-License-Identifier: MIT
 #include "update/net/download.h"
 
+#include <chrono>
 #include <memory>
 #include <numeric>
+#include <thread>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "base/cancel.h"
 #include "support/https_server.h"
 #include "support/minisign_tool.h"
 
@@ -129,6 +132,29 @@ TEST_F(DownloadTest, ReturnsTheVerifiedPackageAndAnnouncesTheLength) {
   ASSERT_EQ(requests.size(), 1u);
   EXPECT_EQ(requests[0].headers["accept"], "application/octet-stream");
   EXPECT_EQ(requests[0].headers["user-agent"], "orvane-updater/0.1.0");
+}
+
+// The program is exiting: a raised token ends the transfer at once, even when
+// the server has gone quiet (libcurl's own loop would sleep up to a second
+// between looks, and without a time limit would wait for ever).
+TEST_F(DownloadTest, CancellationEndsAStalledTransferAtOnce) {
+  for (const char* behaviour : {"never_answer", "stall_mid_body"}) {
+    SCOPED_TRACE(behaviour);
+    HttpsServer server;
+    start(server, {{"/pkg.deb", package_route(behaviour)}});
+    CancelToken token;
+    std::thread canceller([&token] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(500));
+      token.cancel();
+    });
+    UpdateResult<std::vector<unsigned char>> result =
+        download_update(offer_for(server.url("/pkg.deb")), settings_, {}, &token);
+    canceller.join();
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.error().kind, UpdateErrorKind::HttpFailure);
+    EXPECT_NE(result.error().message.find("request cancelled"), std::string::npos)
+        << result.error().message;
+  }
 }
 
 TEST_F(DownloadTest, VerifiesLegacySignaturesToo) {
