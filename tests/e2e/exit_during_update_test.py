@@ -243,15 +243,19 @@ class ExitDuringUpdateTest(harness.DesktopTest):
         prog.main_window()
         item = prog.tray_item()
         self.answer_yes(prog)
-        wait_for(lambda: os.path.exists(calls) and "package.deb" in read_text(calls),
+        wait_for(lambda: os.path.exists(calls) and "dpkg -i /proc/" in read_text(calls),
                  timeout=180, message="the privilege prompt")
         with open(calls) as f:
             staged = f.read().split()[-1]
-        self.assertTrue(os.path.exists(staged), staged)
+        # Root is handed the program's sealed memory copy of the verified
+        # package, never a file in a directory the user owns.
+        self.assertTrue(staged.startswith("/proc/%d/fd/" % prog.pid), staged)
+        self.assertEqual(sha256(staged), sha256(package))
         self.shot("privilege-prompt")
         self.desktop.tray.click(item, "Quit")
         self.assertEqual(prog.wait_exit(30), 0, prog.output()[-3000:])
-        self.assertFalse(os.path.exists(os.path.dirname(staged)), "the staging directory is gone")
+        self.assertFalse(os.path.exists(staged), "the staged copy is gone")
+        self.assertEqual(os.listdir(self.tmpdir), [], "nothing staged on disk")
         # Longer than the stand-in would have waited before installing.
         time.sleep(8)
         self.assertFalse(os.path.exists(installed_marker), "installed after the exit")
