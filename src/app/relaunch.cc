@@ -1,10 +1,12 @@
 // SPDX-License-Identifier: MIT
 #include "app/relaunch.h"
 
-#include <signal.h>
 #include <spawn.h>
 #include <string.h>
-#include <unistd.h>
+
+#include <cerrno>
+
+#include "base/spawn_setup.h"
 
 extern char** environ;
 
@@ -16,53 +18,13 @@ std::string describe(int error_number) {
   return strerror_r(error_number, buffer, sizeof buffer);
 }
 
-// Owns the posix_spawn helper objects for the length of one spawn.
-class SpawnSetup {
- public:
-  SpawnSetup() {
-    actions_ok_ = posix_spawn_file_actions_init(&actions_) == 0;
-    attr_ok_ = posix_spawnattr_init(&attr_) == 0;
-  }
-  ~SpawnSetup() {
-    if (actions_ok_) posix_spawn_file_actions_destroy(&actions_);
-    if (attr_ok_) posix_spawnattr_destroy(&attr_);
-  }
-  SpawnSetup(const SpawnSetup&) = delete;
-  SpawnSetup& operator=(const SpawnSetup&) = delete;
-
-  bool ok() const { return actions_ok_ && attr_ok_; }
-  posix_spawn_file_actions_t* actions() { return &actions_; }
-  posix_spawnattr_t* attr() { return &attr_; }
-
- private:
-  posix_spawn_file_actions_t actions_;
-  posix_spawnattr_t attr_;
-  bool actions_ok_ = false;
-  bool attr_ok_ = false;
-};
-
 }  // namespace
 
 Result<pid_t, std::string> start_successor(const std::filesystem::path& program,
                                            const std::vector<std::string>& args) {
   SpawnSetup setup;
   if (!setup.ok()) return describe(ENOMEM);
-  // Libraries open descriptors without close-on-exec (random sources, /proc
-  // and cgroup files, sockets): none of them may reach the new version.
-  if (int rc = posix_spawn_file_actions_addclosefrom_np(setup.actions(), STDERR_FILENO + 1);
-      rc != 0) {
-    return describe(rc);
-  }
-  // Ignored signals and the blocked mask survive exec; the successor starts
-  // as from a shell instead, whatever this process or its parent had set.
-  sigset_t every;
-  sigfillset(&every);
-  sigset_t none;
-  sigemptyset(&none);
-  if (int rc = posix_spawnattr_setsigdefault(setup.attr(), &every); rc != 0) return describe(rc);
-  if (int rc = posix_spawnattr_setsigmask(setup.attr(), &none); rc != 0) return describe(rc);
-  const short flags = POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK;
-  if (int rc = posix_spawnattr_setflags(setup.attr(), flags); rc != 0) return describe(rc);
+  if (int rc = setup.start_clean(); rc != 0) return describe(rc);
 
   std::string path = program.string();
   std::vector<std::string> copies(args.begin(), args.end());

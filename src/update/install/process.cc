@@ -13,6 +13,7 @@
 #include <cerrno>
 
 #include "base/cancel.h"
+#include "base/spawn_setup.h"
 
 extern char** environ;
 
@@ -26,31 +27,6 @@ void close_fd(int& fd) {
   if (fd >= 0) ::close(fd);
   fd = -1;
 }
-
-// Owns the posix_spawn helper objects for the length of one spawn.
-class SpawnSetup {
- public:
-  SpawnSetup() {
-    actions_ok_ = posix_spawn_file_actions_init(&actions_) == 0;
-    attr_ok_ = posix_spawnattr_init(&attr_) == 0;
-  }
-  ~SpawnSetup() {
-    if (actions_ok_) posix_spawn_file_actions_destroy(&actions_);
-    if (attr_ok_) posix_spawnattr_destroy(&attr_);
-  }
-  SpawnSetup(const SpawnSetup&) = delete;
-  SpawnSetup& operator=(const SpawnSetup&) = delete;
-
-  bool ok() const { return actions_ok_ && attr_ok_; }
-  posix_spawn_file_actions_t* actions() { return &actions_; }
-  posix_spawnattr_t* attr() { return &attr_; }
-
- private:
-  posix_spawn_file_actions_t actions_;
-  posix_spawnattr_t attr_;
-  bool actions_ok_ = false;
-  bool attr_ok_ = false;
-};
 
 // Both ends of a pipe, closed on destruction unless released.
 struct Pipe {
@@ -111,22 +87,10 @@ UpdateResult<Child> Child::spawn(const std::vector<std::string>& argv,
   if (int rc = connect_stream(setup, unused, streams.err, STDERR_FILENO, false); rc != 0) {
     return io_failure(rc);
   }
-  // Only the three standard streams reach the child: nothing the program
-  // happens to hold open leaks into a privileged helper.
-  if (int rc = posix_spawn_file_actions_addclosefrom_np(setup.actions(), STDERR_FILENO + 1);
-      rc != 0) {
-    return io_failure(rc);
-  }
-  // The child starts with no blocked signals and the default SIGPIPE, as from
-  // a shell, whatever the calling thread has set.
-  sigset_t empty;
-  sigemptyset(&empty);
-  sigset_t defaults;
-  sigemptyset(&defaults);
-  sigaddset(&defaults, SIGPIPE);
-  posix_spawnattr_setsigmask(setup.attr(), &empty);
-  posix_spawnattr_setsigdefault(setup.attr(), &defaults);
-  posix_spawnattr_setflags(setup.attr(), POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  // Only the three standard streams reach the child, with every signal at
+  // its default: nothing the program holds open or has set leaks into a
+  // privileged helper.
+  if (int rc = setup.start_clean(); rc != 0) return io_failure(rc);
 
   std::vector<char*> args;
   args.reserve(argv.size() + 1);
