@@ -18,7 +18,7 @@ import harness  # noqa: E402
 import package_files as pf  # noqa: E402
 
 # Build requirements by the RPM distributions' package names (Fedora's; the
-# spec names openSUSE's by pkg-config module).
+# spec file names openSUSE's by pkg-config module).
 BUILD_REQUIRES = ("cmake", "gcc-c++", "gtk3-devel", "webkit2gtk4.1-devel", "libcurl-devel",
                   "libsodium-devel", "libarchive-devel", "brotli-devel", "json-devel",
                   "libicu-devel")
