@@ -162,4 +162,15 @@ class ScopedEnv {
   std::string old_value_;
 };
 
+// Unsets every proxy variable for the life of the object, so that a test's
+// requests go straight to its loopback server whatever the outside
+// environment holds.
+class NoProxies {
+ private:
+  ScopedEnv unset_[8] = {{"http_proxy", nullptr},  {"HTTP_PROXY", nullptr},
+                         {"https_proxy", nullptr}, {"HTTPS_PROXY", nullptr},
+                         {"all_proxy", nullptr},   {"ALL_PROXY", nullptr},
+                         {"no_proxy", nullptr},    {"NO_PROXY", nullptr}};
+};
+
 }  // namespace orvane::testing

@@ -26,6 +26,7 @@ using testing::ClosedPort;
 using testing::ConnectProxy;
 using testing::HttpsServer;
 using testing::LogCapture;
+using testing::NoProxies;
 using testing::ScopedEnv;
 using testing::ServerCertificate;
 using testing::TestPki;
@@ -89,10 +90,7 @@ class UpdateCheckTest : public ::testing::Test {
   // The test CA is the only trust anchor; no proxy from the outside.
   ScopedEnv ca_file_{"SSL_CERT_FILE", pki_->ca_file().c_str()};
   ScopedEnv ca_dir_{"SSL_CERT_DIR", pki_->ca_file().parent_path().c_str()};
-  ScopedEnv proxies_[8] = {{"http_proxy", nullptr},  {"HTTP_PROXY", nullptr},
-                           {"https_proxy", nullptr}, {"HTTPS_PROXY", nullptr},
-                           {"all_proxy", nullptr},   {"ALL_PROXY", nullptr},
-                           {"no_proxy", nullptr},    {"NO_PROXY", nullptr}};
+  NoProxies no_proxies_;
 };
 
 std::unique_ptr<TestPki> UpdateCheckTest::pki_;

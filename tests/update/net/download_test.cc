@@ -21,6 +21,7 @@ using testing::ClosedPort;
 using testing::ConnectProxy;
 using testing::HttpsServer;
 using testing::MinisignKeys;
+using testing::NoProxies;
 using testing::ScopedEnv;
 using testing::TestPki;
 
@@ -104,10 +105,7 @@ class DownloadTest : public ::testing::Test {
   std::string signature_;
   ScopedEnv ca_file_{"SSL_CERT_FILE", pki_->ca_file().c_str()};
   ScopedEnv ca_dir_{"SSL_CERT_DIR", pki_->ca_file().parent_path().c_str()};
-  ScopedEnv proxies_[8] = {{"http_proxy", nullptr},  {"HTTP_PROXY", nullptr},
-                           {"https_proxy", nullptr}, {"HTTPS_PROXY", nullptr},
-                           {"all_proxy", nullptr},   {"ALL_PROXY", nullptr},
-                           {"no_proxy", nullptr},    {"NO_PROXY", nullptr}};
+  NoProxies no_proxies_;
 };
 
 std::unique_ptr<TestPki> DownloadTest::pki_;

@@ -14,6 +14,7 @@ namespace {
 using nlohmann::json;
 using testing::ConnectProxy;
 using testing::HttpsServer;
+using testing::NoProxies;
 using testing::ScopedEnv;
 using testing::TestPki;
 
@@ -100,10 +101,7 @@ class HttpClientServerTest : public ::testing::Test {
   static std::unique_ptr<TestPki> pki_;
   ScopedEnv ca_file_{"SSL_CERT_FILE", pki_->ca_file().c_str()};
   ScopedEnv ca_dir_{"SSL_CERT_DIR", nullptr};
-  ScopedEnv proxies_[8] = {{"http_proxy", nullptr},  {"HTTP_PROXY", nullptr},
-                           {"https_proxy", nullptr}, {"HTTPS_PROXY", nullptr},
-                           {"all_proxy", nullptr},   {"ALL_PROXY", nullptr},
-                           {"no_proxy", nullptr},    {"NO_PROXY", nullptr}};
+  NoProxies no_proxies_;
 };
 
 std::unique_ptr<TestPki> HttpClientServerTest::pki_;
