@@ -218,17 +218,25 @@ TEST(RelaunchTest, SuccessorStartsCleanWithTheSameArguments) {
     cmdline = read_text(proc / "cmdline");
   }
 
+  // The new program's loader briefly holds a library open (as descriptor 3)
+  // right after exec; an inherited descriptor stays for the whole sleep, so
+  // a short wait for the loader to finish hides no leak.
+  const std::vector<std::string> standard_streams{"0", "1", "2"};
   std::vector<std::string> fds;
-  for (const auto& entry : std::filesystem::directory_iterator(proc / "fd")) {
-    fds.push_back(entry.path().filename().string());
+  for (int tries = 0; tries < 500 && fds != standard_streams; ++tries) {
+    if (tries > 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    fds.clear();
+    for (const auto& entry : std::filesystem::directory_iterator(proc / "fd")) {
+      fds.push_back(entry.path().filename().string());
+    }
+    std::sort(fds.begin(), fds.end());
   }
-  std::sort(fds.begin(), fds.end());
   const std::string proc_status = read_text(proc / "status");
   ::kill(*pid, SIGKILL);
   int status = 0;
   ASSERT_EQ(waitpid(*pid, &status, 0), *pid);
 
-  EXPECT_EQ(fds, (std::vector<std::string>{"0", "1", "2"}));
+  EXPECT_EQ(fds, standard_streams);
   EXPECT_FALSE(mask_has(proc_status, "SigIgn:", SIGUSR2)) << proc_status;
   EXPECT_FALSE(mask_has(proc_status, "SigBlk:", SIGUSR1)) << proc_status;
   EXPECT_EQ(cmdline, std::string("/bin/sleep\0" "60\0" "1\0", 16));

@@ -303,10 +303,13 @@ class ExitDuringUpdateTest(harness.DesktopTest):
         self.assertEqual(os.readlink("/proc/%d/fd/1" % pid), prog.log_path)
         wait_for(lambda: self.desktop.windows(pid=pid, name="^Orvane Network$"), timeout=120,
                  message="the new version's window")
-        # Looked at once it has settled: while it starts threads, the main
-        # thread blocks every signal for a moment.
         self.assertEqual(proc_status_bit(pid, "SigIgn", signal.SIGUSR2), 0)
-        self.assertEqual(proc_status_bit(pid, "SigBlk", signal.SIGUSR1), 0)
+        # Whenever it starts a thread (and the engine starts them long after
+        # the window shows), the main thread blocks every signal for a
+        # moment; an inherited block would hold for good, so a sample that
+        # finds the signal unblocked is the proof.
+        wait_for(lambda: proc_status_bit(pid, "SigBlk", signal.SIGUSR1) == 0, timeout=30,
+                 interval=0.05, message="SIGUSR1 unblocked in the new version")
         self.shot("successor")
         # The new version ends at logout like any other run.
         os.kill(pid, signal.SIGTERM)
