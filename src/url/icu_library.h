@@ -32,15 +32,27 @@ struct IcuFunctions {
 // threads at once.
 class IcuLibrary {
  public:
-  // "libicuuc.so.90" down to "libicuuc.so.60", then "libicuuc.so".
+  // The libicuuc files the process has loaded, in load order (full paths
+  // as the loader reports them).
+  static std::vector<std::string> loaded_names();
+  // The loader's search path for this process, then the usual library
+  // directories of the distribution families.
+  static std::vector<std::string> library_directories();
+  // Every "libicuuc.so.N" (or "libicuuc.so.N.M") in `directories`, one path
+  // per major version N from the first directory that has it, newest first.
+  static std::vector<std::string> system_names(const std::vector<std::string>& directories);
+  // loaded_names(), then system_names(library_directories()), then the
+  // development link "libicuuc.so": no range of versions is assumed.
   static std::vector<std::string> default_names();
 
+  // The first usable library of default_names(). Thread: any.
+  IcuLibrary();
   // Looks for each of `names` already loaded in the process, then loads the
   // first that opens and has every function, with the symbols suffixed by
-  // the version in its file name ("_72" for "libicuuc.so.72") or, failing
-  // those, unsuffixed. Never throws; a failure is kept in error().
-  // Thread: any.
-  explicit IcuLibrary(const std::vector<std::string>& names = default_names());
+  // the major version of the file ("_72" for "libicuuc.so.72", and for
+  // "libicuuc.so" when it links to "libicuuc.so.72.1") or, failing those,
+  // unsuffixed. Never throws; a failure is kept in error(). Thread: any.
+  explicit IcuLibrary(const std::vector<std::string>& names);
 
   // The library stays loaded for the life of the process: ICU keeps caches
   // (normalization data) that only u_cleanup frees, and WebKit uses the same

@@ -5,7 +5,10 @@
 #include "url/icu_library.h"
 
 #include <dlfcn.h>
+#include <stdio.h>
+#include <sys/wait.h>
 
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -13,6 +16,7 @@
 #include <gtest/gtest.h>
 #include <unicode/uvernum.h>
 
+#include "support/temp_dir.h"
 #include "url/url.h"
 #include "url/url_host.h"
 
@@ -124,6 +128,73 @@ TEST(IcuLibraryTest, MissingIcuRefusesOnlyNonAsciiHosts) {
       EXPECT_EQ(*without, c.host) << c.input;
     }
   }
+}
+
+// What the program's host parsing gives in a fresh process: `preload` is
+// opened first ("-": nothing), `library_path` is LD_LIBRARY_PATH ("" unset).
+std::string probe(const std::string& preload, const std::string& library_path,
+                  const std::string& hosts) {
+  std::string command = library_path.empty() ? "env -u LD_LIBRARY_PATH "
+                                             : "env LD_LIBRARY_PATH='" + library_path + "' ";
+  command += std::string(ORVANE_ICU_PROBE) + " '" + preload + "' " + hosts + " 2>&1";
+  FILE* pipe = popen(command.c_str(), "r");
+  if (pipe == nullptr) return "popen failed";
+  std::string out;
+  char buffer[512];
+  while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) out += buffer;
+  const int status = pclose(pipe);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) out += "(exit " + std::to_string(status) + ")";
+  return out;
+}
+
+// An ICU of any major version is used: the one the process already has
+// (WebKit's) whatever its number, else the newest the system has. The
+// stand-ins 59 and 91 forward to this machine's ICU under another soname.
+TEST(IcuLibraryTest, UsesTheLoadedIcuOrElseTheSystemsNewestWhateverItsMajor) {
+  const std::string standin = ORVANE_ICU_STANDIN_DIR;
+  const std::string system = std::to_string(U_ICU_VERSION_MAJOR_NUM);
+  struct Case {
+    std::string preload;
+    std::string library_path;
+    std::string major;
+  };
+  const Case kCases[] = {
+      {standin + "/libicuuc.so.59", "", "59"},
+      {standin + "/libicuuc.so.91", "", "91"},
+      // Loaded beats newest: 59 is in the process, 91 on the search path.
+      {standin + "/libicuuc.so.59", standin, "59"},
+      {"-", standin, "91"},
+      {"-", "", system},
+  };
+  // Bücher, faß (kept by nontransitional processing), fullwidth "Go".
+  const std::string hosts = "'B\xC3\xBC" "cher.example' 'fa\xC3\x9F.de' '\xEF\xBC\xA7\xEF\xBD\x8F.com'";
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.preload + " with LD_LIBRARY_PATH=" + c.library_path);
+    EXPECT_EQ(probe(c.preload, c.library_path, hosts),
+              c.major + " xn--bcher-kva.example\n" + c.major + " xn--fa-hia.de\n" + c.major +
+                  " go.com\n");
+  }
+}
+
+TEST(IcuLibraryTest, SystemNamesAreOneFilePerMajorNewestFirst) {
+  testing::TempDir first;
+  testing::TempDir second;
+  for (const char* name : {"libicuuc.so.91", "libicuuc.so.91.1", "libicuuc.so.59.2",
+                           "libicuuc.so.100", "libicuuc.so", "libicuuc.so.abc", "libicuuc.so.7x",
+                           "libicuucx.so.80", "libicui18n.so.95", "libicuuc.so.", "notes"}) {
+    std::ofstream(first.path() / name).put('x');
+  }
+  for (const char* name : {"libicuuc.so.91", "libicuuc.so.72.1", "libicuuc.so.60"}) {
+    std::ofstream(second.path() / name).put('x');
+  }
+  const std::string a = first.path().string() + "/";
+  const std::string b = second.path().string() + "/";
+  EXPECT_EQ(IcuLibrary::system_names({first.path().string(), "/nonexistent",
+                                      second.path().string()}),
+            (std::vector<std::string>{a + "libicuuc.so.100", a + "libicuuc.so.91",
+                                      b + "libicuuc.so.72.1", b + "libicuuc.so.60",
+                                      a + "libicuuc.so.59.2"}));
+  EXPECT_EQ(IcuLibrary::system_names({}), std::vector<std::string>{});
 }
 
 // The first use of the process's ICU may come from several workers at once.
