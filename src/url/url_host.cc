@@ -377,9 +377,19 @@ Result<std::string, HostError> domain_to_ascii(std::string_view domain, const Ic
     result.reserve(domain.size());
     for (char c : domain) result += ascii_lower(c);
   } else {
-    auto converted = uts46_to_ascii(apply_uts46_updates(domain), icu);
-    if (!converted) return std::move(converted).error();
-    result = std::move(converted).value();
+    // Normally one pass; another only when the domain's own Punycode held
+    // the stand-in that the update step chose.
+    std::optional<std::string> finished;
+    for (int attempt = 0; !finished; ++attempt) {
+      std::optional<Uts46Input> input = apply_uts46_updates(domain, attempt);
+      if (!input) {
+        return HostError{"invalid international domain name (U+1806 beside all of its stand-ins)"};
+      }
+      auto converted = uts46_to_ascii(input->domain, icu);
+      if (!converted) return std::move(converted).error();
+      finished = finish_uts46_updates(*converted, *input);
+    }
+    result = std::move(*finished);
   }
   if (result.empty()) return HostError{"empty host after IDNA processing"};
   for (char c : result) {
