@@ -1,8 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "update/net/http_client.h"
 
-#include <sys/stat.h>
-
 #include <cstdlib>
 #include <exception>
 #include <memory>
@@ -11,11 +9,11 @@
 #include <curl/curl.h>
 
 #include "base/cancel.h"
+#include "update/net/trust_store.h"
+#include "url/url.h"
 
 namespace orvane {
 namespace {
-
-constexpr const char* kDefaultCaFile = "/etc/ssl/certs/ca-certificates.crt";
 
 struct CurlDeleter {
   void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
@@ -23,16 +21,8 @@ struct CurlDeleter {
 struct SlistDeleter {
   void operator()(curl_slist* list) const { curl_slist_free_all(list); }
 };
-struct CurlUrlDeleter {
-  void operator()(CURLU* url) const { curl_url_cleanup(url); }
-};
-struct CurlStringDeleter {
-  void operator()(char* text) const { curl_free(text); }
-};
 using CurlHandle = std::unique_ptr<CURL, CurlDeleter>;
 using HeaderList = std::unique_ptr<curl_slist, SlistDeleter>;
-using CurlUrl = std::unique_ptr<CURLU, CurlUrlDeleter>;
-using CurlString = std::unique_ptr<char, CurlStringDeleter>;
 
 // libcurl's global state must be set up once before the first handle, and
 // not concurrently with other threads making handles.
@@ -180,23 +170,14 @@ std::string describe(std::string_view what, const std::string& url, CURLcode cod
   return message;
 }
 
-// Resolves a Location value against the address that sent it.
-std::optional<std::string> resolve_location(const std::string& base, const std::string& location) {
-  CurlUrl url(curl_url());
-  if (!url) return std::nullopt;
-  if (curl_url_set(url.get(), CURLUPART_URL, base.c_str(), 0) != CURLUE_OK) return std::nullopt;
-  if (curl_url_set(url.get(), CURLUPART_URL, location.c_str(), 0) != CURLUE_OK) {
-    return std::nullopt;
-  }
-  char* text = nullptr;
-  if (curl_url_get(url.get(), CURLUPART_URL, &text, 0) != CURLUE_OK) return std::nullopt;
-  CurlString owned(text);
-  return std::string(owned.get());
-}
-
-bool is_existing_file(const std::string& path) {
-  struct stat info;
-  return stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+// Resolves a Location value against the address that sent it, as a browser
+// does: by the URL Standard (our parser), not by libcurl's own URL rules,
+// which read backslashes, tabs and non-ASCII bytes differently. The error
+// says why the value is no URL.
+Result<Url, std::string> resolve_location(const std::string& base, const std::string& location) {
+  Result<Url, std::string> parsed_base = parse_url(base);
+  if (!parsed_base.ok()) return failure("the address itself does not parse: " + parsed_base.error());
+  return parse_url(location, *parsed_base);
 }
 
 std::string too_large_message(const std::string& url, std::uint64_t limit,
@@ -315,14 +296,16 @@ void add_accept_header(std::vector<std::pair<std::string, std::string>>& headers
 Result<HttpResponseHead, HttpError> http_get(const HttpRequest& request,
                                              const HttpHandlers& handlers) {
   ensure_curl_initialised();
-  // Trust anchors are decided afresh for every request. A bundle file that
-  // does not exist is not named at all (libcurl would fail every request on
-  // it, as on systems whose bundle lives elsewhere); the directory then
-  // carries the trust, libcurl's own when SSL_CERT_DIR is unset.
-  std::string ca_file = environment("SSL_CERT_FILE");
-  if (ca_file.empty()) ca_file = kDefaultCaFile;
-  const char* ca_file_option = is_existing_file(ca_file) ? ca_file.c_str() : nullptr;
-  const std::string ca_dir = environment("SSL_CERT_DIR");
+  // Trust anchors are decided afresh for every request, and always named
+  // explicitly: a default of libcurl's that this system lacks gives way to
+  // the store the system has, and no choice ever leaves libcurl with none.
+  Result<TrustStore, std::string> store = system_trust_store();
+  if (!store.ok()) {
+    return HttpError{"cannot verify servers for url (" + request.url + "): " + store.error(),
+                     kClient};
+  }
+  const char* ca_file = store->file.empty() ? nullptr : store->file.c_str();
+  const char* ca_dir = store->directory.empty() ? nullptr : store->directory.c_str();
   const std::string no_proxy = environment_either("no_proxy", "NO_PROXY");
   const std::string user_agent(kUpdaterUserAgent);
 
@@ -351,19 +334,24 @@ Result<HttpResponseHead, HttpError> http_get(const HttpRequest& request,
     char error_buffer[CURL_ERROR_SIZE] = {};
     const std::string proxy = request.proxy.value_or(proxy_for(url));
 
+    // Every hop after the first is our parser's serialization: libcurl sends
+    // its path as it is instead of rewriting it by rules of its own.
     bool configured = set(curl, CURLOPT_URL, url.c_str()) &&
                       set(curl, CURLOPT_HTTPGET, 1L) &&
                       set(curl, CURLOPT_PROTOCOLS_STR, "http,https") &&
                       set(curl, CURLOPT_FOLLOWLOCATION, 0L) &&
+                      set(curl, CURLOPT_PATH_AS_IS, 1L) &&
                       set(curl, CURLOPT_NOSIGNAL, 1L) &&
                       set(curl, CURLOPT_USERAGENT, user_agent.c_str()) &&
                       set(curl, CURLOPT_HTTPHEADER, headers.get()) &&
                       set(curl, CURLOPT_SSL_VERIFYPEER, 1L) &&
                       set(curl, CURLOPT_SSL_VERIFYHOST, 2L) &&
-                      set(curl, CURLOPT_CAINFO, ca_file_option) &&
+                      set(curl, CURLOPT_CAINFO, ca_file) &&
+                      set(curl, CURLOPT_CAPATH, ca_dir) &&
                       set(curl, CURLOPT_PROXY_SSL_VERIFYPEER, 1L) &&
                       set(curl, CURLOPT_PROXY_SSL_VERIFYHOST, 2L) &&
-                      set(curl, CURLOPT_PROXY_CAINFO, ca_file_option) &&
+                      set(curl, CURLOPT_PROXY_CAINFO, ca_file) &&
+                      set(curl, CURLOPT_PROXY_CAPATH, ca_dir) &&
                       set(curl, CURLOPT_PROXY, proxy.c_str()) &&
                       set(curl, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L) &&
                       set(curl, CURLOPT_NOPROXY, no_proxy.c_str()) &&
@@ -372,10 +360,6 @@ Result<HttpResponseHead, HttpError> http_get(const HttpRequest& request,
                       set(curl, CURLOPT_WRITEFUNCTION, &body_cb) &&
                       set(curl, CURLOPT_WRITEDATA, &exchange) &&
                       set(curl, CURLOPT_ERRORBUFFER, error_buffer);
-    if (configured && !ca_dir.empty()) {
-      configured = set(curl, CURLOPT_CAPATH, ca_dir.c_str()) &&
-                   set(curl, CURLOPT_PROXY_CAPATH, ca_dir.c_str());
-    }
     if (configured && request.timeout_seconds.has_value()) {
       configured = set(curl, CURLOPT_TIMEOUT, *request.timeout_seconds);
     }
@@ -395,20 +379,21 @@ Result<HttpResponseHead, HttpError> http_get(const HttpRequest& request,
                              std::to_string(kMaxRedirects) + ")",
                          kRequest};
       }
-      std::optional<std::string> next = resolve_location(url, *exchange.location);
-      if (!next.has_value()) {
+      Result<Url, std::string> next = resolve_location(url, *exchange.location);
+      if (!next.ok()) {
         return HttpError{"error following redirect for url (" + url +
-                             "): invalid Location header: " + *exchange.location,
+                             "): invalid Location header: " + *exchange.location + " (" +
+                             next.error() + ")",
                          kRequest};
       }
       // The first address may be plain http (a package address as the
       // manifest gives it), but a hop never leaves https once it is there.
-      if (scheme_of(url) == "https" && scheme_of(*next) != "https") {
+      if (scheme_of(url) == "https" && next->scheme() != "https") {
         return HttpError{"error following redirect for url (" + url +
-                             "): redirect to a non-https address refused: " + *next,
+                             "): redirect to a non-https address refused: " + next->href(),
                          kRequest};
       }
-      url = std::move(*next);
+      url = next->href();
       continue;
     }
     if (exchange.stopped_after_head) return exchange.head;

@@ -80,10 +80,11 @@ void add_accept_header(std::vector<std::pair<std::string, std::string>>& headers
 // proxy from HTTP_PROXY / HTTPS_PROXY / ALL_PROXY / NO_PROXY (lower case
 // first, then upper case) unless `request.proxy` is given. A redirect from
 // an https address to any other scheme is refused before it is followed.
-// TLS trust anchors, decided at every call: the bundle file SSL_CERT_FILE
-// (default "/etc/ssl/certs/ca-certificates.crt") when that file exists,
-// and the directory SSL_CERT_DIR when set, else libcurl's own directory.
-// The certificate and the host name are always checked. Only http and
+// TLS trust anchors, decided at every call: system_trust_store()
+// (SSL_CERT_FILE / SSL_CERT_DIR, else libcurl's default, else the usual
+// files of the distribution families); when there is none, the request
+// fails with Stage::Client before anything is sent. The certificate and the
+// host name are always checked. Only http and
 // https are spoken. Returns the final head once the body has been read (or
 // skipped by on_head), else the transport failure. Blocks; thread: any.
 Result<HttpResponseHead, HttpError> http_get(const HttpRequest& request,

@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "support/https_server.h"
+#include "url/url.h"
 
 namespace orvane {
 namespace {
@@ -198,6 +199,99 @@ TEST_F(HttpClientServerTest, RedirectThatLeavesHttpsIsRefusedBeforeItIsFollowed)
   EXPECT_EQ(server.requests().size(), std::size(kTargets));  // /x is never asked
   EXPECT_TRUE(proxy.forwards().empty());
   EXPECT_TRUE(proxy.tunnels().empty());
+}
+
+// The bytes of `raw` as the test server writes them: it sends header values
+// as Latin-1, so each byte travels as the character of that number.
+std::string as_header_bytes(std::string_view raw) {
+  std::string text;
+  for (unsigned char byte : raw) {
+    if (byte < 0x80) {
+      text += static_cast<char>(byte);
+    } else {
+      text += static_cast<char>(0xC0 | (byte >> 6));
+      text += static_cast<char>(0x80 | (byte & 0x3F));
+    }
+  }
+  return text;
+}
+
+std::string with_port(std::string text, int port) {
+  const std::string marker = "{port}";
+  for (std::size_t at; (at = text.find(marker)) != std::string::npos;) {
+    text.replace(at, marker.size(), std::to_string(port));
+  }
+  return text;
+}
+
+// Each Location form is followed to exactly the address the URL Standard
+// gives for it (our parse_url on the same base), as a browser would go.
+TEST_F(HttpClientServerTest, RedirectTargetsAreResolvedByTheUrlStandard) {
+  const char* const kLocations[] = {
+      "https://localhost:{port}/absolute",
+      "//127.0.0.1:{port}/scheme-relative",
+      "/rooted?q=1#fragment",
+      "../up/x?y",
+      ".",
+      "/a/./b/../c/%2e%2E/d",
+      "\\\\127.0.0.1:{port}\\back\\slash",
+      "https:127.0.0.1:{port}/x",
+      "/tab\there/and\tthere",
+      "/caf\xC3\xA9/\xE2\x82\xAC?q=\xC3\xBC",
+      "/%c3%a9/a b/%7e?x y",
+      "  HTTPS://0x7f.1:{port}/Upper  ",
+  };
+  HttpsServer server;
+  json routes = json::object();
+  for (std::size_t i = 0; i < std::size(kLocations); ++i) {
+    routes["/dir/r/" + std::to_string(i)] = {
+        {"status", 302}, {"headers", {{"Location", as_header_bytes(kLocations[i])}}}};
+  }
+  start(server, routes);
+  for (std::size_t i = 0; i < std::size(kLocations); ++i) {
+    SCOPED_TRACE(kLocations[i]);
+    const std::string address = server.url("/dir/r/" + std::to_string(i));
+    Result<Url, std::string> base = parse_url(address);
+    ASSERT_TRUE(base.ok());
+    Result<Url, std::string> expected =
+        parse_url(with_port(kLocations[i], server.port()), *base);
+    ASSERT_TRUE(expected.ok()) << expected.error();
+    const std::size_t asked_before = server.requests().size();
+    std::uint64_t received = 0;
+    Result<HttpResponseHead, HttpError> result = get(address, {}, &received);
+    ASSERT_TRUE(result.ok()) << result.error().message;
+    EXPECT_EQ(result->url, expected->href());
+    EXPECT_EQ(result->status, 404);  // the followed address has no route
+    std::vector<testing::LoggedRequest> requests = server.requests();
+    ASSERT_EQ(requests.size(), asked_before + 2);
+    std::string target(expected->path());
+    if (expected->query()) target.append("?").append(*expected->query());
+    EXPECT_EQ(requests.back().path, target);
+  }
+}
+
+TEST_F(HttpClientServerTest, LocationOurParserRefusesFailsTheRequest) {
+  const char* const kLocations[] = {"https://exa mple.test/", "https://[::1/x",
+                                    "https://127.0.0.1:99999/x", "https://a\xE2\x80\x8B%00b/"};
+  HttpsServer server;
+  json routes = json::object();
+  for (std::size_t i = 0; i < std::size(kLocations); ++i) {
+    routes["/" + std::to_string(i)] = {
+        {"status", 301}, {"headers", {{"Location", as_header_bytes(kLocations[i])}}}};
+  }
+  start(server, routes);
+  for (std::size_t i = 0; i < std::size(kLocations); ++i) {
+    SCOPED_TRACE(kLocations[i]);
+    const std::string address = server.url("/" + std::to_string(i));
+    std::uint64_t received = 0;
+    Result<HttpResponseHead, HttpError> result = get(address, {}, &received);
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.error().stage, HttpError::Stage::Request);
+    EXPECT_TRUE(result.error().message.starts_with("error following redirect for url (" +
+                                                   address + "): invalid Location header: "))
+        << result.error().message;
+  }
+  EXPECT_EQ(server.requests().size(), std::size(kLocations));  // nothing is followed
 }
 
 TEST_F(HttpClientServerTest, MissingBundleFileLeavesTheTrustToTheDirectory) {
