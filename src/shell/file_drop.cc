@@ -3,9 +3,11 @@
 
 #include <fcntl.h>
 #include <linux/magic.h>
+#include <linux/openat2.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <gio/gio.h>
@@ -13,7 +15,9 @@
 #include <webkit2/webkit2.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <memory>
 #include <optional>
 #include <string>
@@ -69,13 +73,53 @@ if (target instanceof HTMLInputElement && target.type === 'file' && !target.disa
 return false;
 )js";
 
+// How far the worker reading a drop has come. The worker bumps `steps`
+// after each file it opens and each read that returns; the main thread
+// watches it. `abandoned` is the main thread's alone.
+struct DropProgress {
+  std::atomic<std::uint64_t> steps{0};
+  bool abandoned = false;
+};
+
+// A main-loop source that removes itself when destroyed or reset.
+class WatchSource {
+ public:
+  WatchSource() = default;
+  WatchSource(const WatchSource&) = delete;
+  WatchSource& operator=(const WatchSource&) = delete;
+  ~WatchSource() { reset(); }
+  void start(guint id) {
+    reset();
+    id_ = id;
+  }
+  void reset() {
+    if (id_ != 0) g_source_remove(std::exchange(id_, 0u));
+  }
+  // The source has ended itself (its callback returned G_SOURCE_REMOVE).
+  void forget() { id_ = 0; }
+
+ private:
+  guint id_ = 0;
+};
+
 // The URI list of the drag in progress, as the engine requested it from the
 // drag source while the pointer entered the view, and the read of the last
-// drop, which the state cancels when the view goes.
+// drop, which the state cancels when the view goes. The slot `reading` is
+// free again when the read ends or is abandoned for making no progress.
 struct FileDropState {
   GObjectPtr<GdkDragContext> context;
   std::string uri_list;
   GObjectPtr<GCancellable> reading;  // set while a drop is read
+  std::shared_ptr<DropProgress> progress;
+  std::uint64_t seen_steps = 0;
+  int still_seconds = 0;
+  WatchSource watch;
+
+  void free_slot() {
+    reading = GObjectPtr<GCancellable>();
+    progress.reset();
+    watch.reset();
+  }
 };
 
 void delete_state(gpointer data) {
@@ -124,6 +168,7 @@ struct DropRead {
   std::vector<std::string> paths;
   double x = 0;
   double y = 0;
+  std::shared_ptr<DropProgress> progress;
   // Set by the worker: the script's arguments, or why nothing goes.
   GVariantPtr arguments;
   std::string refusal;
@@ -143,7 +188,7 @@ struct ViewRef {
 // Thread: a GLib worker. Touches nothing but its DropRead.
 void read_drop_thread(GTask* task, gpointer, gpointer task_data, GCancellable* cancellable) {
   auto& read = *static_cast<DropRead*>(task_data);
-  auto files = read_dropped_files(read.paths, kMaxDroppedBytes, cancellable);
+  auto files = read_dropped_files(read.paths, kMaxDroppedBytes, cancellable, &read.progress->steps);
   if (!files.ok()) {
     read.refusal = files.error().message;
   } else if (files->empty()) {
@@ -161,18 +206,48 @@ void drop_read_cb(GObject*, GAsyncResult* result, gpointer user_data) {
   auto view =
       GObjectPtr<WebKitWebView>::adopt(static_cast<WebKitWebView*>(g_weak_ref_get(&weak->ref)));
   auto& read = *static_cast<DropRead*>(g_task_get_task_data(G_TASK(result)));
+  // An abandoned read was recorded when it was given up, and its slot may
+  // belong to a later drop by now.
+  if (read.progress->abandoned) return;
   if (!read.arguments) {
     log::warning(kLogTarget, "dropped files not handed to the page: " + read.refusal);
   }
   if (!view) return;
-  if (auto* state = static_cast<FileDropState*>(g_object_get_data(G_OBJECT(view.get()),
-                                                                  kStateKey))) {
-    state->reading = GObjectPtr<GCancellable>();
+  auto* state = static_cast<FileDropState*>(g_object_get_data(G_OBJECT(view.get()), kStateKey));
+  if (state != nullptr && state->reading.get() == g_task_get_cancellable(G_TASK(result))) {
+    state->free_slot();
   }
   if (!read.arguments) return;
   webkit_web_view_call_async_javascript_function(view.get(), kDeliverScript, -1,
                                                  read.arguments.get(), kScriptWorld, nullptr,
                                                  nullptr, nullptr, nullptr);
+}
+
+// Every second while a drop is read, on the main thread. A worker stuck in
+// read() on a mount that never answers cannot be interrupted; after
+// kDropStallSeconds without progress the drop is given up: one record, the
+// slot is free for the next drop, and whatever the worker returns one day is
+// dropped unseen (its task still owns everything it touches).
+gboolean watch_drop_cb(gpointer user_data) {
+  auto& state = *static_cast<FileDropState*>(user_data);
+  if (!state.reading || !state.progress) {
+    state.watch.forget();
+    return G_SOURCE_REMOVE;
+  }
+  const std::uint64_t steps = state.progress->steps.load(std::memory_order_relaxed);
+  if (steps != state.seen_steps) {
+    state.seen_steps = steps;
+    state.still_seconds = 0;
+    return G_SOURCE_CONTINUE;
+  }
+  if (++state.still_seconds < kDropStallSeconds) return G_SOURCE_CONTINUE;
+  log::warning(kLogTarget, "dropped files not handed to the page: reading them made no progress "
+                           "for " + std::to_string(kDropStallSeconds) + " seconds");
+  state.progress->abandoned = true;
+  g_cancellable_cancel(state.reading.get());
+  state.watch.forget();
+  state.free_slot();
+  return G_SOURCE_REMOVE;
 }
 
 // Runs before the engine's own handler, which still gets the data.
@@ -218,7 +293,12 @@ gboolean drag_drop_cb(GtkWidget* widget, GdkDragContext* context, gint x, gint y
   if (zoom <= 0) zoom = 1;
   read->x = x / zoom;
   read->y = y / zoom;
+  read->progress = std::make_shared<DropProgress>();
   state.reading = GObjectPtr<GCancellable>::adopt(g_cancellable_new());
+  state.progress = read->progress;
+  state.seen_steps = 0;
+  state.still_seconds = 0;
+  state.watch.start(g_timeout_add_seconds(1, watch_drop_cb, &state));
   // The task owns the read; the state can cancel it; the callback always
   // runs, on this thread, and frees the weak reference.
   auto task = GObjectPtr<GTask>::adopt(
@@ -288,23 +368,61 @@ ShellResult<Verdict> check_path(const std::string& path) {
   return Verdict::Read;
 }
 
+// Opens `path` for reading without passing through a magic link of /proc
+// (/proc/<pid>/fd/N, exe, cwd, root, map_files): such a link reaches a
+// process's open files and memory, whatever their names. Kernels before
+// 5.6 lack openat2; there the checks on the opened file stand alone.
+// Non-blocking: if the name has meanwhile become a FIFO, the open does not
+// wait for a writer; the checks on the descriptor refuse it.
+int open_without_magic_links(const std::string& path) {
+  open_how how{};
+  how.flags = O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
+  how.resolve = RESOLVE_NO_MAGICLINKS;
+  const long fd = ::syscall(SYS_openat2, AT_FDCWD, path.c_str(), &how, sizeof how);
+  if (fd >= 0 || errno != ENOSYS) return static_cast<int>(fd);
+  return ::open(path.c_str(), static_cast<int>(how.flags));
+}
+
+// Where the open file lies, as the kernel resolved its name; "" when that
+// cannot be told.
+std::string resolved_path(int fd) {
+  char link[64];
+  std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+  char target[4096];
+  const ssize_t length = ::readlink(link, target, sizeof target);
+  if (length <= 0 || static_cast<std::size_t>(length) >= sizeof target) return std::string();
+  return std::string(target, static_cast<std::size_t>(length));
+}
+
+bool is_under_proc(std::string_view path) { return path == "/proc" || path.starts_with("/proc/"); }
+
 // Reads one regular file of a real file system, at most `room` bytes.
 // Skips (nullopt) what cannot be opened; refuses what is not such a file,
-// what holds more than `room` bytes, and what yields another count of bytes
-// than its size.
+// what is reached through /proc or lies there, what no directory names any
+// more (a deleted file, a memfd), what holds more than `room` bytes, and
+// what yields another count of bytes than its size. Bumps `progress` after
+// the open and after each read.
 ShellResult<std::optional<DroppedFile>> read_one(const std::string& path, std::uint64_t room,
                                                  std::uint64_t max_total_bytes,
-                                                 GCancellable* cancellable) {
+                                                 GCancellable* cancellable,
+                                                 std::atomic<std::uint64_t>* progress) {
+  const auto step = [progress] {
+    if (progress != nullptr) progress->fetch_add(1, std::memory_order_relaxed);
+  };
   auto verdict = check_path(path);
   if (!verdict.ok()) return verdict.error();
   if (*verdict == Verdict::Skip) return std::optional<DroppedFile>();
-  // Non-blocking: if the name has meanwhile become a FIFO, the open does not
-  // wait for a writer; the checks on the descriptor refuse it.
-  Fd file{::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY)};
+  Fd file{open_without_magic_links(path)};
+  if (file.fd < 0 && errno == ELOOP) {
+    // The name was examined a moment ago, so this is no loop of symbolic
+    // links but a link the kernel makes up.
+    return refused(path + " leads through a process's link in /proc");
+  }
   if (file.fd < 0) {
     log::warning(kLogTarget, "dropped file skipped: " + path + ": " + errno_text(errno));
     return std::optional<DroppedFile>();
   }
+  step();
   struct stat info;
   struct statfs fs;
   if (::fstat(file.fd, &info) != 0 || ::fstatfs(file.fd, &fs) != 0) {
@@ -315,6 +433,12 @@ ShellResult<std::optional<DroppedFile>> read_one(const std::string& path, std::u
   if (is_pseudo_file_system(static_cast<unsigned long>(fs.f_type))) {
     return refused(path + " lies on a pseudo file system");
   }
+  if (info.st_nlink == 0) {
+    return refused(path + " is no file of any directory (deleted, or kept in memory only)");
+  }
+  // Something mounted over a part of /proc (a container's FUSE files) is
+  // no pseudo file system, yet no user's document either.
+  if (is_under_proc(resolved_path(file.fd))) return refused(path + " lies under /proc");
   const auto size = static_cast<std::uint64_t>(info.st_size);
   if (size > room) {
     return refused("the dropped files hold more than " + std::to_string(max_total_bytes) +
@@ -323,13 +447,15 @@ ShellResult<std::optional<DroppedFile>> read_one(const std::string& path, std::u
   // One byte more than the size tells a file that grew from one that did not.
   std::string contents(size + 1, '\0');
   std::uint64_t got = 0;
-  constexpr std::uint64_t kChunk = 1 << 20;
+  // Small enough that a slow but working network mount shows progress.
+  constexpr std::uint64_t kChunk = 256 << 10;
   while (got < contents.size()) {
     if (g_cancellable_is_cancelled(cancellable)) return refused("the drop was cancelled");
     ssize_t n = ::read(file.fd, contents.data() + got,
                        static_cast<std::size_t>(std::min(kChunk, contents.size() - got)));
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return refused(path + " cannot be read: " + errno_text(errno));
+    step();
     if (n == 0) break;
     got += static_cast<std::uint64_t>(n);
   }
@@ -375,11 +501,12 @@ std::vector<std::string> local_paths_from_uri_list(std::string_view uri_list) {
 
 ShellResult<std::vector<DroppedFile>> read_dropped_files(const std::vector<std::string>& paths,
                                                          std::uint64_t max_total_bytes,
-                                                         GCancellable* cancellable) {
+                                                         GCancellable* cancellable,
+                                                         std::atomic<std::uint64_t>* progress) {
   std::vector<DroppedFile> files;
   std::uint64_t total = 0;
   for (const std::string& path : paths) {
-    auto file = read_one(path, max_total_bytes - total, max_total_bytes, cancellable);
+    auto file = read_one(path, max_total_bytes - total, max_total_bytes, cancellable, progress);
     if (!file.ok()) return file.error();
     if (!*file) continue;
     total += (*file)->contents.size();

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -23,6 +24,10 @@ namespace orvane {
 // At most this many bytes of dropped files in all are read for one drop.
 inline constexpr std::uint64_t kMaxDroppedBytes = 64ull * 1024 * 1024;
 
+// A drop whose reading makes no progress for this long is given up, so a
+// mount that never answers cannot hold the window's drops.
+inline constexpr int kDropStallSeconds = 10;
+
 // The local paths named by a text/uri-list (RFC 2483): one URI a line, lines
 // ended by CR LF or LF, "#" lines are comments. Only file: URIs of this
 // machine (no host or "localhost") count; the rest are skipped.
@@ -39,22 +44,27 @@ struct DroppedFile {
 // Reads the files among `paths` through a bounded reader. Directories and
 // files that cannot be opened are skipped (logged). The whole drop is refused
 // (ShellErrorKind::Io, saying why) when one of them is not a regular file
-// (a FIFO, socket or device is never opened), lies on a pseudo file system
-// whose contents are made up when read (procfs, sysfs, debugfs and the
-// like), yields other bytes than the size it reports, or when the files hold
-// more than `max_total_bytes` in all: no file is read past the limit by more
-// than one byte, so a drop is handed over whole or not at all. A set
-// `cancellable` stops the reading with an error. Blocks on the disk;
-// thread: any, run it on a worker.
-ShellResult<std::vector<DroppedFile>> read_dropped_files(const std::vector<std::string>& paths,
-                                                         std::uint64_t max_total_bytes,
-                                                         GCancellable* cancellable = nullptr);
+// (a FIFO, socket or device is never opened), is reached through a magic
+// link of /proc (/proc/<pid>/fd/N and the like, which lead into a process's
+// open files and memory), lies under /proc after its name is resolved or on
+// a pseudo file system whose contents are made up when read (procfs, sysfs,
+// debugfs and the like), is named by no directory (a deleted file, a
+// memfd), yields other bytes than the size it reports, or when the files
+// hold more than `max_total_bytes` in all: no file is read past the limit by
+// more than one byte, so a drop is handed over whole or not at all. A set
+// `cancellable` stops the reading with an error. `progress`, when given, is
+// bumped after each file opened and each read that returns. Blocks on the
+// disk; thread: any, run it on a worker.
+ShellResult<std::vector<DroppedFile>> read_dropped_files(
+    const std::vector<std::string>& paths, std::uint64_t max_total_bytes,
+    GCancellable* cancellable = nullptr, std::atomic<std::uint64_t>* progress = nullptr);
 
 // Makes `view` take files dropped from other programs and deliver them to the
 // page as described above. The files are read on a worker, one drop at a
 // time per view, so the window stays responsive; the page then receives
 // them from the main loop, or nothing when the drop is refused (one warning
-// record says why). Drags inside the page, and dragged text and links, stay
+// record says why). A read without progress for kDropStallSeconds is given
+// up with one record and frees the view for the next drop. Drags inside the page, and dragged text and links, stay
 // with the engine. The handlers live as long as the view; a read still
 // running when the view goes is cancelled. Thread: main only.
 void install_file_drop(WebKitWebView* view);

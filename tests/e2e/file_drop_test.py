@@ -3,10 +3,15 @@
 
 One run of the program takes a row of drops, each made by a separate drag
 source on the display, as any program there could make one. Pseudo files,
-a FIFO and a drop above the limit reach the page as nothing; a large
-document arrives whole. After every drop the window still takes typing."""
+a FIFO, links of /proc into a process's descriptors (its own memfd, another
+process's deleted file and its live one) and a drop above the limit reach
+the page as nothing; a drop from a mount that never answers is given up
+after ten seconds, and the large document dropped next arrives whole. After
+every drop the window still takes typing. The program runs in a private
+mount namespace that holds the mount which never answers (hung_fs.py)."""
 import hashlib
 import os
+import signal
 import subprocess
 import sys
 import time
@@ -18,6 +23,7 @@ import pages  # noqa: E402
 from harness import wait_for  # noqa: E402
 
 PROGRAM = harness.program("orvane-e2e-0.1.0")
+HERE = os.path.dirname(os.path.abspath(__file__))
 SECRET = "orvane-secret-token-5f1c9e"
 MIB = 1024 * 1024
 REFUSED = "dropped files not handed to the page: "
@@ -91,6 +97,32 @@ class FileDropTest(harness.DesktopTest):
                  message="the drag of %s to end" % name)
         source.kill()
 
+    @staticmethod
+    def hung_server(pid):
+        """The process id of the hung mount's server, a child of `pid`."""
+        for entry in os.listdir("/proc"):
+            try:
+                with open("/proc/%s/stat" % entry) as f:
+                    parent = int(f.read().rsplit(")", 1)[1].split()[1])
+                with open("/proc/%s/cmdline" % entry, "rb") as f:
+                    command = f.read()
+            except (OSError, ValueError):
+                continue
+            if parent == pid and b"hung_fs.py" in command:
+                return int(entry)
+        raise AssertionError("no server of the hung mount")
+
+    @staticmethod
+    def memfd_of(pid):
+        """A descriptor number of process `pid` open on a memfd, or None."""
+        for entry in os.listdir("/proc/%d/fd" % pid):
+            try:
+                if os.readlink("/proc/%d/fd/%s" % (pid, entry)).startswith("/memfd:"):
+                    return int(entry)
+            except OSError:
+                continue
+        return None
+
     def type_into_field(self, window, load, text):
         """The window takes input: typed text reaches the page's field."""
         self.desktop.click_page(window, load, "field")
@@ -105,17 +137,44 @@ class FileDropTest(harness.DesktopTest):
         write_file(over, 65 * MIB)
         document = os.path.join(self.desktop.tmp, "large-document.bin")
         document_digest = write_file(document, 60 * MIB)
+        # Files of this process that only its descriptors reach: one whose
+        # name is gone, one that still has its name.
+        deleted = open(os.path.join(self.desktop.tmp, "deleted.txt"), "w+b")
+        self.addCleanup(deleted.close)
+        deleted.write(SECRET.encode())
+        deleted.flush()
+        os.unlink(deleted.name)
+        named = open(os.path.join(self.desktop.tmp, "named.txt"), "w+b")
+        self.addCleanup(named.close)
+        named.write(SECRET.encode())
+        named.flush()
+        deleted_link = "/proc/%d/fd/%d" % (os.getpid(), deleted.fileno())
+        named_link = "/proc/%d/fd/%d" % (os.getpid(), named.fileno())
+        hung_mount = os.path.join(self.desktop.tmp, "hung")
+        os.makedirs(hung_mount)
+
+        prog = self.launch("unshare", ["-m", "--propagation", "private", "/usr/bin/python3",
+                                       os.path.join(HERE, "hung_fs.py"), hung_mount, PROGRAM],
+                           ORVANE_E2E_DROP_SECRET=SECRET)
+        window = prog.main_window()
+        memfd = wait_for(lambda: self.memfd_of(prog.pid), timeout=60,
+                         message="a memfd of the program")
+        memfd_link = "/proc/self/fd/%d" % memfd
+        link = " leads through a process's link in /proc"
         # name, dropped path, refusal words in the record (None: delivered)
         rows = [
             ("environ", "/proc/self/environ", "/proc/self/environ lies on a pseudo file system"),
             ("pagemap", "/proc/self/pagemap", "/proc/self/pagemap lies on a pseudo file system"),
+            ("own-memfd", memfd_link, memfd_link + link),
+            ("deleted-file", deleted_link, deleted_link + link),
+            ("other-process", named_link, named_link + link),
             ("fifo", fifo, fifo + " is not a regular file"),
             ("65-mib", over, "the dropped files hold more than 67108864 bytes"),
+            ("hung-mount", os.path.join(hung_mount, "stuck.bin"),
+             "reading them made no progress for 10 seconds"),
+            # The drop after the hung one is read at once and whole.
             ("60-mib", document, None),
         ]
-
-        prog = self.launch(PROGRAM, ORVANE_E2E_DROP_SECRET=SECRET)
-        window = prog.main_window()
         load = wait_for(lambda: pages.reports(self.server, "load"), timeout=60,
                         message="the page")[0]
         self.desktop.x("xdotool", "windowmove", str(window), "0", "0")
@@ -147,10 +206,22 @@ class FileDropTest(harness.DesktopTest):
                                  1 if refusal is None else 0)
                 self.assertTrue(prog.running())
 
-        # The environment never reached the page, not even in part.
+        # The environment and the files behind the links never reached the
+        # page, not even in part.
         for path, data in self.server.uploads:
             self.assertNotIn(SECRET.encode(), data, path)
         self.assertNotIn(SECRET, prog.output())
+
+        # The mount goes away: the abandoned read returns at last, and its
+        # late result is dropped unseen. (While it hung, no process could
+        # end: the kernel waits for the answer of a read it has sent.)
+        records = prog.output().count(REFUSED)
+        server = self.hung_server(prog.pid)
+        os.kill(server, signal.SIGKILL)
+        wait_for(lambda: not os.path.exists("/proc/%d" % server), message="the mount to end")
+        time.sleep(2)
+        self.assertEqual(prog.output().count(REFUSED), records, prog.output()[-2000:])
+        self.assertEqual(len(pages.reports(self.server, "drop")), 1)
         self.assertEqual(prog.quit_through_tray(), 0)
 
 

@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/mman.h>
 #include <sys/un.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -107,12 +109,33 @@ TEST(FileDropTest, ReaderRefusesAllButRegularFilesOfRealFileSystems) {
   sock_path.copy(address.sun_path, sock_path.size());
   ASSERT_EQ(bind(sock, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
 
+  // Descriptors whose /proc links reach a process's files: a memfd, a
+  // deleted file still open, and a file that still has its name.
+  const int memfd = memfd_create("secret", MFD_CLOEXEC);
+  ASSERT_GE(memfd, 0);
+  ASSERT_EQ(write(memfd, "memory", 6), 6);
+  const std::filesystem::path gone = dir.path() / "gone.txt";
+  write_file(gone, "deleted");
+  const int deleted = open(gone.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(deleted, 0);
+  std::filesystem::remove(gone);
+  const int named = open(good.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(named, 0);
+  const auto fd_link = [](int fd) { return "/proc/self/fd/" + std::to_string(fd); };
+  const std::string process_link = "a process's link in /proc";
+
   struct Case {
     std::string path;
     const char* refusal;   // part of the error message, or nullptr: read
     const char* contents;  // when read
   };
   const Case kCases[] = {
+      {fd_link(memfd), process_link.c_str(), nullptr},
+      {fd_link(deleted), process_link.c_str(), nullptr},
+      {fd_link(named), process_link.c_str(), nullptr},
+      {"/proc/" + std::to_string(getpid()) + "/fd/" + std::to_string(named),
+       process_link.c_str(), nullptr},
+      {"/proc/self/root" + good.string(), process_link.c_str(), nullptr},
       {good.string(), nullptr, "fine"},
       {(dir.path() / "link-to-good.txt").string(), nullptr, "fine"},
       {(dir.path() / "limit.bin").string(), nullptr, nullptr},
@@ -151,6 +174,9 @@ TEST(FileDropTest, ReaderRefusesAllButRegularFilesOfRealFileSystems) {
     }
   }
   close(sock);
+  close(memfd);
+  close(deleted);
+  close(named);
 }
 
 // A file that grows while it is read yields more bytes than its size said:
