@@ -113,6 +113,15 @@ class FileDropTest(harness.DesktopTest):
         raise AssertionError("no server of the hung mount")
 
     @staticmethod
+    def ended(pid):
+        """Process `pid` is gone or a zombie (nobody reaps the server)."""
+        try:
+            with open("/proc/%d/stat" % pid) as f:
+                return f.read().rsplit(")", 1)[1].split()[0] in ("Z", "X")
+        except OSError:
+            return True
+
+    @staticmethod
     def memfd_of(pid):
         """A descriptor number of process `pid` open on a memfd, or None."""
         for entry in os.listdir("/proc/%d/fd" % pid):
@@ -218,7 +227,7 @@ class FileDropTest(harness.DesktopTest):
         records = prog.output().count(REFUSED)
         server = self.hung_server(prog.pid)
         os.kill(server, signal.SIGKILL)
-        wait_for(lambda: not os.path.exists("/proc/%d" % server), message="the mount to end")
+        wait_for(lambda: self.ended(server), message="the mount's server to end")
         time.sleep(2)
         self.assertEqual(prog.output().count(REFUSED), records, prog.output()[-2000:])
         self.assertEqual(len(pages.reports(self.server, "drop")), 1)
