@@ -60,13 +60,14 @@ ShellResult<std::vector<DroppedFile>> read_dropped_files(
     GCancellable* cancellable = nullptr, std::atomic<std::uint64_t>* progress = nullptr);
 
 // Makes `view` take files dropped from other programs and deliver them to the
-// page as described above. The files are read on a worker, one drop at a
-// time per view, so the window stays responsive; the page then receives
-// them from the main loop, or nothing when the drop is refused (one warning
-// record says why). A read without progress for kDropStallSeconds is given
-// up with one record and frees the view for the next drop. Drags inside the page, and dragged text and links, stay
-// with the engine. The handlers live as long as the view; a read still
-// running when the view goes is cancelled. Thread: main only.
+// page as described above. The files are read on a worker, one drop at a time
+// per view, so the window stays responsive; the page then receives them from
+// the main loop, or nothing when the drop is refused (one warning record says
+// why). A read without progress for kDropStallSeconds is given up with one
+// record and frees the view for the next drop. Drags inside the page, and
+// dragged text and links, stay with the engine. The handlers live as long as
+// the view; a read still running when the view goes is cancelled. Thread: main
+// only.
 void install_file_drop(WebKitWebView* view);
 
 }  // namespace orvane

@@ -143,7 +143,9 @@ std::string probe(const std::string& preload, const std::string& library_path,
   char buffer[512];
   while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) out += buffer;
   const int status = pclose(pipe);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) out += "(exit " + std::to_string(status) + ")";
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    out += "(exit " + std::to_string(status) + ")";
+  }
   return out;
 }
 
@@ -167,7 +169,8 @@ TEST(IcuLibraryTest, UsesTheLoadedIcuOrElseTheSystemsNewestWhateverItsMajor) {
       {"-", "", system},
   };
   // Bücher, faß (kept by nontransitional processing), fullwidth "Go".
-  const std::string hosts = "'B\xC3\xBC" "cher.example' 'fa\xC3\x9F.de' '\xEF\xBC\xA7\xEF\xBD\x8F.com'";
+  const std::string hosts =
+      "'B\xC3\xBC" "cher.example' 'fa\xC3\x9F.de' '\xEF\xBC\xA7\xEF\xBD\x8F.com'";
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.preload + " with LD_LIBRARY_PATH=" + c.library_path);
     EXPECT_EQ(probe(c.preload, c.library_path, hosts),

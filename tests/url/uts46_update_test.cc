@@ -63,7 +63,9 @@ TEST(Uts46UpdateTest, MongolianTodoSoftHyphenIsValid) {
       // Bidi class ON: inside a right-to-left label, fine; first, refused.
       {"https://\xD8\xA7\xE1\xA0\x86\xD8\xA8.example/", "https://xn--mgbc538k.example/"},
       {"https://\xE1\xA0\x86\xD8\xA7.example/", nullptr},
-      {"https://\xD8\xA7\xE1\xA0\x86\xD8\xA8\xE2\xB8\xBA\xE2\xB8\xBB\xE2\xB9\x80.example/", nullptr},
+      // Every stand-in taken, and an RTL label ending in ON: refused.
+      {"https://\xD8\xA7\xE1\xA0\x86\xD8\xA8\xE2\xB8\xBA\xE2\xB8\xBB\xE2\xB9\x80.ex/",
+       nullptr},
   };
   for (const Case& c : kCases) {
     const auto url = parse_url(c.input);

@@ -176,7 +176,9 @@ std::string describe(std::string_view what, const std::string& url, CURLcode cod
 // says why the value is no URL.
 Result<Url, std::string> resolve_location(const std::string& base, const std::string& location) {
   Result<Url, std::string> parsed_base = parse_url(base);
-  if (!parsed_base.ok()) return failure("the address itself does not parse: " + parsed_base.error());
+  if (!parsed_base.ok()) {
+    return failure("the address itself does not parse: " + parsed_base.error());
+  }
   return parse_url(location, *parsed_base);
 }
 
