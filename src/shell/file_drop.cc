@@ -371,7 +371,8 @@ ShellResult<Verdict> check_path(const std::string& path) {
 // Opens `path` for reading without passing through a magic link of /proc
 // (/proc/<pid>/fd/N, exe, cwd, root, map_files): such a link reaches a
 // process's open files and memory, whatever their names. Kernels before
-// 5.6 lack openat2; there the checks on the opened file stand alone.
+// 5.6 (and some sandboxes' filters) lack openat2; there the checks on the
+// opened file stand alone.
 // Non-blocking: if the name has meanwhile become a FIFO, the open does not
 // wait for a writer; the checks on the descriptor refuse it.
 int open_without_magic_links(const std::string& path) {
@@ -379,7 +380,9 @@ int open_without_magic_links(const std::string& path) {
   how.flags = O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
   how.resolve = RESOLVE_NO_MAGICLINKS;
   const long fd = ::syscall(SYS_openat2, AT_FDCWD, path.c_str(), &how, sizeof how);
-  if (fd >= 0 || errno != ENOSYS) return static_cast<int>(fd);
+  // ENOSYS: an older kernel; EPERM: a sandbox whose filter does not know
+  // the call (an open that is truly not permitted fails again below).
+  if (fd >= 0 || (errno != ENOSYS && errno != EPERM)) return static_cast<int>(fd);
   return ::open(path.c_str(), static_cast<int>(how.flags));
 }
 

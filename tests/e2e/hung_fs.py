@@ -8,7 +8,8 @@ MOUNTPOINT holding one file, "stuck.bin" (4096 bytes), whose names and
 attributes are answered at once and whose reads are never answered, as on a
 network mount whose server has gone. The server runs in a child process;
 this process then becomes PROGRAM (keeping its process id). The mount ends
-when the server is killed (with the program's process group).
+when the server is killed (with the program's process group). Where no FUSE
+mount can be made, it says so on standard error and runs PROGRAM without.
 
 It speaks the kernel's FUSE protocol on /dev/fuse itself, so no FUSE library
 is needed."""
@@ -95,8 +96,9 @@ def main():
     MS_NOSUID, MS_NODEV = 2, 4
     if libc.mount(b"hungfs", mountpoint.encode(), b"fuse.hungfs", MS_NOSUID | MS_NODEV,
                   options.encode()) != 0:
-        sys.stderr.write("hung_fs: mount: %s\n" % os.strerror(ctypes.get_errno()))
-        sys.exit(77)
+        # The program runs all the same; the caller sees no mount there.
+        sys.stderr.write("hung_fs: no mount: %s\n" % os.strerror(ctypes.get_errno()))
+        os.execvp(program[0], program)
     if os.fork() == 0:
         serve(fd)
         os._exit(0)
