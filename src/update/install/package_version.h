@@ -6,6 +6,7 @@
 // signed package offered under a new number is refused.
 #pragma once
 
+#include <cstddef>
 #include <span>
 #include <string>
 #include <string_view>
@@ -33,8 +34,8 @@ struct RpmVersionTags {
 };
 
 // The readers return the package's own version text or a description of why
-// it cannot be read. Each bounds what it reads (sizes below) and never reads
-// outside `bytes`. Pure; thread: any.
+// it cannot be read. Each bounds what it reads (sizes in the .cc files) and
+// never reads outside `bytes`. Pure; thread: any.
 //
 // .deb: the Version field of the control file, found as dpkg finds it: the
 // ar member after "debian-binary" (members named "_..." passed over) must be
@@ -46,8 +47,8 @@ Result<RpmVersionTags, std::string> read_rpm_version(std::span<const unsigned ch
 // A program file: the text of its first version marker.
 Result<std::string, std::string> read_program_version(std::span<const unsigned char> bytes);
 // A gzip'd tar: the version marker of its first regular "*.AppImage" entry,
-// the entry an in-place update installs. Nullopt-like monostate when the
-// archive has no such entry (the installer refuses that archive itself).
+// the entry an in-place update installs. Monostate when the archive has no
+// such entry (the installer refuses that archive itself).
 Result<std::variant<std::monostate, std::string>, std::string> read_archived_program_version(
     std::span<const unsigned char> bytes);
 
