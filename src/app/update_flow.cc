@@ -7,6 +7,7 @@
 #include "update/check/update_check.h"
 #include "update/install/install.h"
 #include "update/install/package_kind.h"
+#include "update/install/package_version.h"
 #include "update/net/download.h"
 
 namespace orvane {
@@ -53,6 +54,14 @@ void check_for_updates(const AppHandle& app, UpdateTask& task) {
   auto package = download_update(update, settings, DownloadNotifications{}, cancel);
   if (stopped()) return;
   if (!package.ok()) return fail("update install failed: ", package.error());
+  // The manifest is unsigned, the package is not: the version the verified
+  // bytes carry must be the one offered and newer than this one, or an old
+  // signed package offered under a new number would be installed (a
+  // downgrade), and offered again at every start.
+  auto proven = check_package_version(*package, current_package_kind(), update.offered_version,
+                                      context.version());
+  if (stopped()) return;
+  if (!proven.ok()) return fail("update install failed: ", proven.error());
 
   // From here an exit request waits for the install to end, unless the
   // install is still at the package manager's privilege prompt.

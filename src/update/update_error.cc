@@ -25,6 +25,7 @@ std::string_view kind_name(UpdateErrorKind kind) {
     case UpdateErrorKind::NoSameDeviceLocation: return "NoSameDeviceLocation";
     case UpdateErrorKind::NoAppImageInArchive: return "NoAppImageInArchive";
     case UpdateErrorKind::IoFailure: return "IoFailure";
+    case UpdateErrorKind::PackageVersionMismatch: return "PackageVersionMismatch";
   }
   return "Unknown";
 }

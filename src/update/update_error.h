@@ -35,6 +35,8 @@ enum class UpdateErrorKind {
   NoSameDeviceLocation,
   NoAppImageInArchive,
   IoFailure,
+  // The verified package's own version is not the offered one, or not newer.
+  PackageVersionMismatch,
 };
 
 std::string_view kind_name(UpdateErrorKind kind);

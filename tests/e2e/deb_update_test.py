@@ -65,6 +65,42 @@ class DebUpdateTest(harness.DesktopTest):
             os.chmod(path, 0o755)
         return bin_dir
 
+    def test_old_package_offered_as_newer_is_refused_at_every_start(self):
+        # The installed 0.1.0 package itself, genuinely signed, under a
+        # manifest that calls it 0.2.0: its control file says 0.1.0.
+        old_deb = make_deb("orvane-e2e-0.1.0", "0.1.0", os.path.join(self.desktop.tmp, "old"))
+        installed = dpkg("-i", old_deb)
+        self.assertEqual(installed.returncode, 0, installed.stderr)
+        document = {"version": "0.2.0", "pub_date": "2026-12-01T12:00:00Z",
+                    "platforms": {"linux-x86_64-deb": {"url": release.BASE + "/old.deb",
+                                                       "signature": release.sign(old_deb)}}}
+        server = release.ReleaseServer(self.desktop.tmp, {
+            "/latest.json": {"body": json.dumps(document)}, "/old.deb": {"body_file": old_deb}})
+        self.addCleanup(server.stop)
+        bin_dir = self.stand_ins()
+        path = bin_dir + ":" + os.environ.get("PATH", "/usr/sbin:/usr/bin:/sbin:/bin")
+        before = harness.sha256(INSTALLED)
+        for start in (1, 2):
+            prog = self.launch(INSTALLED, SSL_CERT_FILE=server.ca, TMPDIR=self.desktop.tmp,
+                               PATH=path)
+            dialog = wait_for(lambda: next(iter(self.desktop.windows(
+                pid=prog.pid, name="^Update available$")), None), timeout=90,
+                message="the update question, start %d" % start)
+            self.desktop.x("xdotool", "windowactivate", "--sync", str(dialog), check=False)
+            self.desktop.x("xdotool", "key", "--clearmodifiers", "alt+y")
+            wait_for(lambda: harness.app_errors(prog.output()), timeout=120, message="the record")
+            time.sleep(2)
+            self.assertEqual(harness.app_errors(prog.output()), [
+                "ERROR app_lib: update install failed: the package holds version 0.1.0, "
+                "not the offered 0.2.0 (running 0.1.0)"], "start %d" % start)
+            self.assertEqual(len(server.finished("/old.deb")), start)
+            # No privilege prompt ran, dpkg was never asked.
+            self.assertFalse(os.path.exists(os.path.join(bin_dir, "calls")))
+            self.assertIn("Version: 0.1.0", dpkg("-s", PACKAGE).stdout)
+            self.assertEqual(harness.sha256(INSTALLED), before)
+            self.assertTrue(prog.running())
+            self.assertEqual(prog.quit_through_tray(), 0)
+
     def test_yes_installs_the_new_package_through_the_package_manager_and_restarts(self):
         packages = os.path.join(self.desktop.tmp, "packages")
         old_deb = make_deb("orvane-e2e-0.1.0", "0.1.0", os.path.join(packages, "old"))

@@ -217,9 +217,17 @@ class ExitDuringUpdateTest(harness.DesktopTest):
         self.session(True)
         subprocess.run([os.path.join(SOURCE, "scripts", "set-package-kind"), self.installed,
                         "DEB"], check=True)
+        # A small real package of the offered version: the program reads the
+        # version in its control file before it asks for privileges.
         package = os.path.join(self.desktop.tmp, "new.deb")
-        with open(package, "wb") as f:
-            f.write(b"!<arch>\ndebian-binary   " + b"x" * 4096)
+        root = os.path.join(self.desktop.tmp, "deb-root")
+        os.makedirs(os.path.join(root, "DEBIAN"))
+        with open(os.path.join(root, "DEBIAN", "control"), "w") as f:
+            f.write("Package: orvane-dapp-desktop\nVersion: 0.2.0\nArchitecture: amd64\n"
+                    "Maintainer: Orvane Network <releases@orvane.network>\n"
+                    "Description: test package\n")
+        subprocess.run(["dpkg-deb", "--root-owner-group", "--build", root, package], check=True,
+                       capture_output=True)
         server = self.offer(package, release.sign(package), platform="linux-x86_64-deb")
         # pkexec that waits for the user, then "installs"; the password
         # prompts and sudo only record that they ran.

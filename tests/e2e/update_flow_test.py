@@ -1,5 +1,6 @@
 # SPDX-License-Identifier: MIT
 """The start-up update conversation, driven as a user would answer it."""
+import glob
 import json
 import os
 import shutil
@@ -18,6 +19,8 @@ from harness import app_errors, sha256, wait_for  # noqa: E402
 OLD = harness.program("orvane-e2e-0.1.0")
 NEW = harness.program("orvane-e2e-0.2.0")
 QUESTION = "Orvane Network 0.2.0 is available. Install and restart now?"
+DOWNGRADE = ("ERROR app_lib: update install failed: the package holds version 0.1.0, "
+             "not the offered 0.2.0 (running 0.1.0)")
 
 
 
@@ -151,6 +154,31 @@ class UpdateFlowTest(harness.DesktopTest):
             "ERROR app_lib: update install failed: The signature verification failed"])
         self.assertEqual(sha256(self.installed), before)
         self.assertTrue(prog.running())
+
+    def test_old_signed_program_offered_as_newer_is_refused_at_every_start(self):
+        # A genuinely signed old build under a manifest that calls it 0.2.0:
+        # the manifest is not signed, the program's own version marker is.
+        package = os.path.join(self.desktop.tmp, "package")
+        shutil.copy(OLD, package)
+        document = release.manifest("0.2.0", release.BASE + "/package", release.sign(package))
+        server = self.release({"/latest.json": {"body": json.dumps(document)},
+                               "/package": {"body_file": package}})
+        before = sha256(self.installed)
+        for start in (1, 2):
+            prog = self.start()
+            # Each start asks again and is refused again: no loop of installs.
+            self.answer(self.dialog(prog), yes=True)
+            wait_for(lambda: app_errors(prog.output()), timeout=120, message="the record")
+            time.sleep(2)
+            self.assertEqual(app_errors(prog.output()), [DOWNGRADE], "start %d" % start)
+            self.assertEqual(len(server.finished("/package")), start)
+            self.assertEqual(sha256(self.installed), before)
+            self.assertEqual(os.listdir(self.install_dir), ["orvane"])
+            self.assertEqual(glob.glob(os.path.join(self.desktop.tmp, "orvane-*")), [])
+            self.assertTrue(prog.running())
+            if start == 1:
+                self.shot("downgrade-refused")
+            self.assertEqual(prog.quit_through_tray(), 0)
 
     def test_yes_replaces_the_program_in_place_and_restarts_it_with_its_arguments(self):
         self.offer_new_build()

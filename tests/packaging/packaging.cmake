@@ -11,6 +11,12 @@ if(TARGET update_package_kind_test)
   add_dependencies(update_package_kind_test package_kind_probe)
 endif()
 
+# Reads a package's own version with the updater's readers.
+add_executable(package_version_probe "${CMAKE_CURRENT_LIST_DIR}/package_version_probe.cc")
+target_link_libraries(package_version_probe PRIVATE update_lib)
+set_target_properties(package_version_probe PROPERTIES
+                      RUNTIME_OUTPUT_DIRECTORY "${PROJECT_BINARY_DIR}/tests/bin")
+
 if(NOT ORVANE_DESKTOP)
   return()
 endif()
@@ -35,6 +41,7 @@ set(ORVANE_PACKAGING_TEST_ENV
     "ORVANE_BINARY_DIR=${PROJECT_BINARY_DIR}"
     "ORVANE_PACKAGES_DIR=${ORVANE_PACKAGES_DIR}"
     "ORVANE_KIND_PROBE=$<TARGET_FILE:package_kind_probe>"
+    "ORVANE_VERSION_PROBE=$<TARGET_FILE:package_version_probe>"
     "ORVANE_INFO_PROBE=$<TARGET_FILE:package_info_probe>"
     "ORVANE_RELEASE_CHECK=$<TARGET_FILE:packaging_release_files_test>")
 
@@ -46,7 +53,7 @@ set_tests_properties(packaging.make_packages PROPERTIES
                      FIXTURES_SETUP orvane_packages LABELS packaging TIMEOUT 300)
 
 foreach(name IN ITEMS deb_package rpm_package deb_install release unversion_requirements
-               srpm_rebuild)
+               srpm_rebuild package_version)
   add_test(NAME packaging.${name}
            COMMAND /usr/bin/python3 "${CMAKE_CURRENT_LIST_DIR}/${name}_test.py")
   set_tests_properties(packaging.${name} PROPERTIES

@@ -20,6 +20,7 @@
 #include "update/check/manifest.h"
 #include "update/check/version.h"
 #include "update/install/install_internal.h"
+#include "update/install/package_version.h"
 #include "update/signature/signature.h"
 
 namespace orvane {
@@ -112,6 +113,19 @@ TEST_F(ReleaseFilesTest, EachPackageKindIsOfferedItsOwnPackage) {
       << deb.package_url.href() << " does not pass the Debian package test";
   EXPECT_TRUE(install_detail::is_rpm_package(read_file(local_file(rpm.package_url))))
       << rpm.package_url.href() << " does not pass the RPM package test";
+}
+
+TEST_F(ReleaseFilesTest, EachPackageCarriesTheOfferedVersion) {
+  // What the updater checks between verification and installation.
+  auto installed = parse_version("0.1.0");
+  ASSERT_TRUE(installed.ok());
+  for (PackageKind kind : {PackageKind::Deb, PackageKind::Rpm}) {
+    UpdateOffer offer = offer_for(kind);
+    auto checked = check_package_version(read_file(local_file(offer.package_url)), kind,
+                                         offer.offered_version, installed.value());
+    EXPECT_TRUE(checked.ok()) << offer.package_url.href() << ": "
+                              << (checked.ok() ? "" : checked.error().to_string());
+  }
 }
 
 TEST_F(ReleaseFilesTest, EverySignatureVerifiesItsOwnPackageOnly) {

@@ -47,11 +47,11 @@ class ReleaseTest(unittest.TestCase):
             cache.write("ORVANE_UPDATE_ENDPOINTS:STRING=https://releases.example/latest.json\n")
         return tree
 
-    def release(self, tree, key, out):
+    def release(self, tree, key, out, env=None):
         return subprocess.run([RELEASE, VERSION, "--key", key, "--base-url", BASE_URL + "/",
                                "--notes", "Release candidate \"one\"\nwith two lines",
                                "--build-dir", tree, "--out", out],
-                              capture_output=True, text=True, stdin=subprocess.DEVNULL)
+                              capture_output=True, text=True, stdin=subprocess.DEVNULL, env=env)
 
     def test_release_files_pass_the_programs_own_reader_and_verifier(self):
         out = os.path.join(self.tmp, "out")
@@ -77,6 +77,17 @@ class ReleaseTest(unittest.TestCase):
         made = self.release(self.build_tree(self.pubkey), other_key, out)
         self.assertNotEqual(made.returncode, 0, made.stdout)
         self.assertIn("does not verify with the public key built into the program", made.stderr)
+        self.assertFalse(os.path.exists(os.path.join(out, "latest.json")))
+
+    def test_package_holding_another_version_writes_no_manifest(self):
+        # make-package takes its version from the environment when it is set
+        # there: the packages then say 0.1.9 while the manifest would say
+        # 0.2.0-rc.1, and the updater would refuse them on every machine.
+        out = os.path.join(self.tmp, "out")
+        made = self.release(self.build_tree(self.pubkey), self.key, out,
+                            env=dict(os.environ, ORVANE_PACKAGE_VERSION="0.1.9"))
+        self.assertNotEqual(made.returncode, 0, made.stdout)
+        self.assertIn("holds version 0.1.9, not the release version %s" % VERSION, made.stderr)
         self.assertFalse(os.path.exists(os.path.join(out, "latest.json")))
 
     def test_version_other_than_the_build_is_refused(self):
