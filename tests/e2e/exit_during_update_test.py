@@ -217,6 +217,7 @@ class ExitDuringUpdateTest(harness.DesktopTest):
                 self.answer_yes(prog)
                 wait_for(lambda: INSTALL_STARTED in prog.output(), timeout=300, interval=0.05,
                          message="the install to start")
+                self.shot(name + "-installing")
                 ended = time.monotonic()
                 end_session(self, prog)
                 self.assertEqual(prog.wait_exit(240), status, prog.output()[-3000:])

@@ -154,6 +154,13 @@ TEST_F(StagingSweepTest, RemovesAbandonedDirectoriesAndNothingElseInEveryLocatio
     ASSERT_EQ(chown(other_user.c_str(), kOtherUser, kOtherUser), 0);
     planted.push_back({other_user, false, "another user's directory"});
 
+    // Another user's directory, even with a lock file of ours in it: kept.
+    auto other_dir = location / (std::string(kAppImageStagingPrefix) + "OtHeR2");
+    std::filesystem::create_directory(other_dir);
+    write_file(other_dir / kStagingLockName, "");
+    ASSERT_EQ(chown(other_dir.c_str(), kOtherUser, kOtherUser), 0);
+    planted.push_back({other_dir, false, "another user's directory, our lock file"});
+
     // Ours in name and owner, but no lock file: not made by the installer.
     auto unlocked = location / (std::string(kAppImageStagingPrefix) + "nolock");
     std::filesystem::create_directory(unlocked);
