@@ -11,7 +11,6 @@
 #include <system_error>
 
 #include "base/log.h"
-
 #include "update/install/install_internal.h"
 #include "update/install/process.h"
 
@@ -55,8 +54,8 @@ void close_quietly(int fd) {
 
 // Makes the lock file inside the new directory `dir`, locked before it
 // appears under its name: it is created under a name that no sweep reads,
-// locked, then renamed. The locked descriptor goes to `fd`; errno-style
-// code, 0 on success.
+// locked, then renamed. The locked descriptor goes to `locked`;
+// errno-style code, 0 on success.
 int make_locked_file(const std::filesystem::path& dir, int& locked) {
   const std::filesystem::path unlocked = dir / (std::string(kStagingLockName) + ".new");
   int fd = ::open(unlocked.c_str(), O_RDONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
