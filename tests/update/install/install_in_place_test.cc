@@ -283,22 +283,26 @@ TEST_F(InPlaceInstallTest, ProgramThatCannotStartHereIsRefused) {
     const char* name;
     std::string program;
     const char* why;  // nullptr: accepted
+    bool archived_too;  // also as a tar.gz (the MiB-sized real program only as it is)
   };
   const Row rows[] = {
-      {"a real program cut in half", real.substr(0, real.size() / 2), "it is cut short"},
+      {"a real program cut in half", real.substr(0, real.size() / 2), "it is cut short", false},
       {"a small program missing its last byte", tiny.substr(0, tiny.size() - 1),
-       "it is cut short (a segment ends past the end of the file)"},
-      {"only part of an ELF header", tiny.substr(0, 40), "its ELF header is cut short"},
-      {"a real program for another machine", foreign, "it is not built for"},
-      {"a shell script", "#!/bin/sh\necho new version\n", "it is not an ELF file"},
-      {"a zero-length file", "", "it is not an ELF file"},
+       "it is cut short (a segment ends past the end of the file)", true},
+      {"only part of an ELF header", tiny.substr(0, 40), "its ELF header is cut short", true},
+      {"a real program for another machine", foreign, "it is not built for", false},
+      {"a small program for another machine",
+       elf_program("code", testing::other_machine()), "it is not built for", true},
+      {"a shell script", "#!/bin/sh\necho new version\n", "it is not an ELF file", true},
+      {"a zero-length file", "", "it is not an ELF file", true},
       {"an object file, not an executable", elf_program("code", testing::host_machine(), ET_REL),
-       "it is not an executable"},
-      {"the real program whole", real, nullptr},
-      {"a position-dependent executable", tiny, nullptr},
+       "it is not an executable", true},
+      {"the real program whole", real, nullptr, false},
+      {"a position-dependent executable", tiny, nullptr, true},
   };
   for (const Row& row : rows) {
     for (bool archived : {false, true}) {
+      if (archived && !row.archived_too) continue;
       SCOPED_TRACE(std::string(row.name) + (archived ? " in a tar.gz" : " as it is"));
       put_old_program();
       auto package = archived ? make_tar_gz({file("Orvane.AppImage", row.program)})
