@@ -212,6 +212,7 @@ void Lifecycle::finish(int loop_status) {
   // A loop that ended by itself (a failed start-up) counts as an exit
   // request too, so that a late restart request is refused.
   rules_.request(ExitRequest{ExitCause::LoopEnded, 0, {}});
+  loop_status_ = loop_status;
   end_after_task(loop_status, true);
 }
 
@@ -222,7 +223,7 @@ void Lifecycle::display_lost() {
   if (rules_.request(ExitRequest{ExitCause::DisplayLost, 0, {}})) {
     log::debug(kLogTarget, "the display connection has ended; exiting");
   }
-  end_after_task(0, false);
+  end_after_task(loop_status_, false);
 }
 
 void Lifecycle::end_after_task(int loop_status, bool display_alive) {

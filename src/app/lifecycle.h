@@ -154,6 +154,7 @@ class Lifecycle {
   std::array<SignalWatch, 3> watches_;
   LoopSource wait_source_;
   bool waited_out_ = false;  // the bounded wait for the task ran out
+  int loop_status_ = 0;      // set once the loop has ended
   bool loop_ending_ = false;
 };
 
