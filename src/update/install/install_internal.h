@@ -104,11 +104,11 @@ UpdateResult<std::monostate> install_with_package_manager(std::span<const unsign
 // the step that comes next. The comment says what is on disk at that point.
 enum class ReplaceStep {
   MakeStaging,    // nothing yet
-  CreateNewFile,  // the owner-only staging directory
+  CreateNewFile,  // the owner-only staging directory with its locked lock file
   WriteNewFile,   // an empty new file in it
   WriteRest,      // part of the new file's bytes
   SyncNewFile,    // all of its bytes, its mode and time, maybe not on disk yet
-  LinkBackup,     // the new file, flushed and closed
+  LinkBackup,     // the new file, flushed, closed and found able to start here
   Replace,        // the backup name links the old file, or holds a flushed
                   // copy of it
   ExchangeFiles,  // (the link was refused) as at LinkBackup
