@@ -386,11 +386,14 @@ def write_random_file(path, size):
 
 
 def write_appimage_like(path, size):
-    """Bytes that compress about as much as a real program does: 6-bit
-    random literals (Huffman work on inflate) with runs of zeros."""
+    """A real program (the installer installs only what can start here), then
+    bytes that compress about as much as a real program does: 6-bit random
+    literals (Huffman work on inflate) with runs of zeros."""
     table = bytes(b & 0x3F for b in range(256))
     block = 64 * 1024
     with open(path, "wb") as f:
+        with open("/bin/true", "rb") as program:
+            f.write(program.read())
         for _ in range(size // block):
             f.write(os.urandom(56 * 1024).translate(table))
             f.write(bytes(8 * 1024))

@@ -81,6 +81,8 @@ ProcessEnd ExitRules::process_end(int loop_status) const {
   std::lock_guard<std::mutex> lock(mutex_);
   if (request_ && request_->cause == ExitCause::Signal) return ProcessEnd{128 + request_->signal,
                                                                           request_->signal};
+  // As GDK and Xlib end a program whose display has gone.
+  if (request_ && request_->cause == ExitCause::DisplayLost) return ProcessEnd{1, 0};
   // A restart and a Quit both end with status 0; a loop that ended by
   // itself (a failed start-up) keeps its own status.
   if (request_ && request_->cause != ExitCause::LoopEnded) return ProcessEnd{0, 0};
@@ -210,14 +212,36 @@ void Lifecycle::finish(int loop_status) {
   // A loop that ended by itself (a failed start-up) counts as an exit
   // request too, so that a late restart request is refused.
   rules_.request(ExitRequest{ExitCause::LoopEnded, 0, {}});
+  loop_status_ = loop_status;
+  end_after_task(loop_status, true);
+}
+
+void Lifecycle::display_lost() {
+  // Also when an exit is already under way (the loop was waiting for the
+  // install, or the clean-up met the loss): the loop cannot run again, so
+  // the rest happens here, and the first request still decides the end.
+  if (rules_.request(ExitRequest{ExitCause::DisplayLost, 0, {}})) {
+    log::debug(kLogTarget, "the display connection has ended; exiting");
+  }
+  end_after_task(loop_status_, false);
+}
+
+void Lifecycle::end_after_task(int loop_status, bool display_alive) {
   const UpdateStage stage = task_.cancel();
+  if (stage == UpdateStage::Installing && !display_alive) {
+    log::debug(kLogTarget, "waiting for the update installation to end before exiting");
+  }
   const auto limit =
       waited_out_ ? std::chrono::milliseconds(0) : ExitRules::task_wait_limit(stage);
   if (!task_.join_within(limit)) {
     log::error(kLogTarget, "the update task did not end in time; exiting without it");
   }
   rules_.begin_clean_up();
-  app_->cleanup();
+  if (display_alive) {
+    app_->cleanup();
+  } else {
+    app_->cleanup_without_display();
+  }
   if (std::optional<std::filesystem::path> program = rules_.take_relaunch()) {
     auto started = start_successor(*program, app_->args());
     if (!started.ok()) {

@@ -14,6 +14,9 @@
 //   an in-place install is waited for (bounded); a package manager's privilege
 //   prompt is killed and its staging directory removed;
 // - the clean-up (the tray icon and its directory) always runs;
+// - the end of the display (the X server gone, as at logout) is an exit
+//   request too: the install is waited for and the clean-up runs, without
+//   GTK, whose connection is gone; the status is then 1;
 // - an exit asked for by a signal ends by that signal, re-raised with its
 //   default disposition; otherwise the status is the loop's (0 after Quit);
 // - end_process() is the one place the process ends.
@@ -31,8 +34,8 @@
 namespace orvane {
 
 // LoopEnded: the loop ended without a request (a failed start-up); the
-// loop's own status stands.
-enum class ExitCause { Quit, Signal, Restart, LoopEnded };
+// loop's own status stands. DisplayLost: the display's connection ended.
+enum class ExitCause { Quit, Signal, Restart, LoopEnded, DisplayLost };
 
 struct ExitRequest {
   ExitCause cause = ExitCause::Quit;
@@ -123,7 +126,15 @@ class Lifecycle {
   // task, runs the clean-up, relaunches at most once and ends the process.
   [[noreturn]] void finish(int loop_status);
 
+  // The display's connection has ended (see app/display_loss.h): an exit
+  // request that cannot return to the loop. Waits for the update task
+  // (bounded as any exit), runs the clean-up that needs no display,
+  // relaunches if a restart was asked for first, and ends the process.
+  // Calls nothing of GTK. Thread: main, from inside the failed X call.
+  [[noreturn]] void display_lost();
+
  private:
+  [[noreturn]] void end_after_task(int loop_status, bool display_alive);
   void begin_exit();
   void on_task_ended();
   void end_loop();
@@ -143,6 +154,7 @@ class Lifecycle {
   std::array<SignalWatch, 3> watches_;
   LoopSource wait_source_;
   bool waited_out_ = false;  // the bounded wait for the task ran out
+  int loop_status_ = 0;      // set once the loop has ended
   bool loop_ending_ = false;
 };
 

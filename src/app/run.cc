@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app/context_thread.h"
+#include "app/display_loss.h"
 #include "app/exit.h"
 #include "app/lifecycle.h"
 #include "app/menu_handlers.h"
@@ -90,6 +91,7 @@ int run(int argc, char** argv) {
   // From here every way out goes through the lifecycle, which ends the
   // process itself; the log sink above therefore outlives every thread.
   Lifecycle lifecycle(app);
+  DisplayLossWatch display_watch([&lifecycle] { lifecycle.display_lost(); });
   int status = app->run([&lifecycle](const AppHandle& handle) {
     return setup_shell(handle, lifecycle);
   }, report_setup_error);

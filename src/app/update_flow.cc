@@ -39,6 +39,9 @@ void check_for_updates(const AppHandle& app, UpdateTask& task) {
   // Fixed now, before anything is downloaded: the restart relaunches this path.
   auto environment = InstallEnvironment::from_process();
   if (!environment.ok()) return fail("updater unavailable: ", environment.error());
+  // Staging directories that killed installs left (a crash, a lost display
+  // on Wayland, a power cut) go now, on this worker, off the main thread.
+  sweep_stale_staging(*environment);
 
   auto offer = fetch_update_offer(settings, context.version(), current_build_facts(), cancel);
   if (stopped()) return;

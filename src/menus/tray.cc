@@ -43,10 +43,12 @@ class PrivateIconDir {
     other.path_.clear();
   }
   PrivateIconDir& operator=(PrivateIconDir&&) = delete;
-  ~PrivateIconDir() {
+  ~PrivateIconDir() { remove(); }
+  void remove() {
     if (path_.empty()) return;
     std::error_code ignored;
     std::filesystem::remove_all(path_, ignored);
+    path_.clear();
   }
   const std::filesystem::path& path() const { return path_; }
 
@@ -84,6 +86,8 @@ class TrayIcon : public ShellResource {
     gtk_widget_destroy(menu_);
     g_object_unref(menu_);
   }
+  // The panel forgets the icon when the program's bus connection ends.
+  void release_without_display() override { icon_dir_.remove(); }
 
   // Whether a tray shows the icon: a StatusNotifier host, or, where none
   // exists, an XEmbed system tray holding the indicator's fallback icon.

@@ -81,6 +81,10 @@ void Application::cleanup() {
   tray_presence_ = nullptr;
 }
 
+void Application::cleanup_without_display() {
+  for (const auto& resource : resources_) resource->release_without_display();
+}
+
 WebWindow* Application::find_window(std::string_view label) {
   auto found = windows_.find(label);
   return found == windows_.end() ? nullptr : found->second.get();

@@ -35,6 +35,9 @@ using SetupRoutine = std::function<ShellStatus(const AppHandle&)>;
 class ShellResource {
  public:
   virtual ~ShellResource() = default;
+  // The display is gone and the process is ending: removes what the
+  // resource keeps outside the display (files), calling nothing of GTK.
+  virtual void release_without_display() {}
 };
 
 // The application object: owns the context, the windows by label, the
@@ -76,6 +79,10 @@ class Application : public std::enable_shared_from_this<Application> {
   // Runs the exit clean-up: removes kept resources such as the tray icon.
   // Running it again does nothing.
   void cleanup();
+  // The exit clean-up once the display's connection has ended: each kept
+  // resource removes its files; nothing of GTK runs and the resources stay
+  // (the process is about to end).
+  void cleanup_without_display();
 
   // Windows by label.
   WebWindow* find_window(std::string_view label);

@@ -27,6 +27,7 @@ namespace {
 ExitRequest quit() { return ExitRequest{ExitCause::Quit, 0, {}}; }
 ExitRequest signalled(int signal) { return ExitRequest{ExitCause::Signal, signal, {}}; }
 ExitRequest restart() { return ExitRequest{ExitCause::Restart, 0, "/opt/new"}; }
+ExitRequest display_lost() { return ExitRequest{ExitCause::DisplayLost, 0, {}}; }
 
 struct RulesCase {
   const char* name;
@@ -46,6 +47,12 @@ TEST(ExitRulesTest, FirstRequestWinsAndDecidesRelaunchAndEnd) {
       {"two quits", {quit(), quit()}, ExitCause::Quit, false, {0, 0}},
       {"the loop ended by itself", {ExitRequest{ExitCause::LoopEnded, 0, {}}},
        ExitCause::LoopEnded, false, {101, 0}},
+      {"the display ends during an install", {display_lost(), restart()},
+       ExitCause::DisplayLost, false, {1, 0}},
+      {"SIGTERM, then the display ends", {signalled(SIGTERM), display_lost()},
+       ExitCause::Signal, false, {128 + SIGTERM, SIGTERM}},
+      {"install ends, then the display", {restart(), display_lost()}, ExitCause::Restart, true,
+       {0, 0}},
   };
   for (const RulesCase& c : cases) {
     SCOPED_TRACE(c.name);

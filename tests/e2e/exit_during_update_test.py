@@ -26,6 +26,8 @@ NEW = harness.program("orvane-e2e-0.2.0")
 SOURCE = os.environ.get("ORVANE_SOURCE_DIR", "")
 INSTALL_STARTED = "DEBUG updater: extracting AppImage"
 WAITING = "DEBUG app_lib: waiting for the update installation to end before exiting"
+DISPLAY_ENDED = "DEBUG app_lib: the display connection has ended; exiting"
+STAGING_PREFIX = "orvane-appimage-"
 # Zeros after the program: the archive stays small, while extracting and
 # flushing the whole file takes well over a second.
 PADDING = 768 << 20
@@ -185,6 +187,67 @@ class ExitDuringUpdateTest(harness.DesktopTest):
                 self.assertEqual(os.listdir(self.tmpdir), [], "nothing left in staging")
                 self.assertEqual(self.tray_icon_dirs(), [], "the tray icon directory is removed")
                 self.assert_no_successor(prog)
+                self.doCleanups()
+
+    # -- the display ends while an install runs ----------------------------
+    def test_the_display_ending_during_an_install_leaves_a_whole_program_and_no_staging(self):
+        def kill_x_server(case, prog):
+            xvfb = case.desktop.processes[0]  # the session's first process
+            os.kill(xvfb.pid, signal.SIGKILL)
+
+        def kill_program(case, prog):
+            # As GDK ends the program where the display's end is not caught
+            # (a Wayland compositor gone): no clean-up of any kind.
+            os.kill(prog.pid, signal.SIGKILL)
+
+        rows = [
+            # name, how the session ends, expected status, install finished
+            ("x-server-killed", kill_x_server, 1, True),
+            ("program-killed", kill_program, -signal.SIGKILL, False),
+        ]
+        old = sha256(OLD)
+        new = sha256(self.new_program)
+        for name, end_session, status, finished in rows:
+            with self.subTest(name):
+                self.session(True)
+                server = self.offer(self.archive, self.archive_signature)
+                prog = self.start(server)
+                prog.main_window()
+                prog.tray_item()
+                self.answer_yes(prog)
+                wait_for(lambda: INSTALL_STARTED in prog.output(), timeout=300, interval=0.05,
+                         message="the install to start")
+                self.shot(name + "-installing")
+                ended = time.monotonic()
+                end_session(self, prog)
+                self.assertEqual(prog.wait_exit(240), status, prog.output()[-3000:])
+                print("%s: exit status %s %.2f s after the session ended" % (
+                    name, prog.proc.returncode, time.monotonic() - ended), file=sys.stderr)
+                output = prog.output()
+                self.assertIn(sha256(self.installed), (old, new), "installed program not whole")
+                left = [n for n in os.listdir(self.tmpdir) if n.startswith(STAGING_PREFIX)]
+                if finished:
+                    # Caught: the install ran to its end and cleaned up.
+                    self.assertIn(DISPLAY_ENDED, output)
+                    self.assertIn(WAITING, output)
+                    self.assertEqual(sha256(self.installed), new)
+                    self.assertEqual(left, [], "staging left by a caught exit")
+                    self.assertEqual(self.tray_icon_dirs(), [], "the tray icon directory")
+                else:
+                    self.assertTrue(left, "a killed install leaves its staging directory")
+
+                # The next start, in a new session, removes what is left
+                # before it offers anything.
+                self.desktop = harness.Desktop(tray_host=False)
+                self.addCleanup(self.desktop.close)
+                again = self.start(server)
+                wait_for(lambda: not [n for n in os.listdir(self.tmpdir)
+                                      if n.startswith(STAGING_PREFIX)],
+                         timeout=120, message="the next start to remove the staging directory")
+                if left:
+                    self.assertIn("removed the abandoned staging directory", again.output())
+                self.assertIn(sha256(self.installed), (old, new))
+                again.stop()
                 self.doCleanups()
 
     # -- an exit during the download cancels it ---------------------------

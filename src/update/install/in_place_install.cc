@@ -1,11 +1,15 @@
 // SPDX-License-Identifier: MIT
 // An AppImage (or an unpackaged build) replaces its own program file. The new
-// file is written and flushed inside a staging directory on the program's file
-// system; the old file gets a second name there (a hard link, or an atomic
-// exchange where links are refused); then one rename puts the new file at
+// file is written and flushed inside a staging directory from which a rename
+// reaches the program's directory, and checked to be a program this machine
+// can start; the old file keeps a name there (a hard link; an atomic exchange
+// where links are refused; a flushed copy where the file system has neither,
+// as exFAT and FAT have not); then one rename puts the new file at
 // installed_path and the directory is flushed. installed_path is never
 // without a whole program: a process killed at any point leaves the old file
-// or the new one there, and a failure before the rename changes nothing.
+// or the new one there, and a failure before the rename changes nothing. The
+// staging directory is locked while the install runs; one left by a killed
+// install is removed by the next sweep.
 #include <archive.h>
 #include <archive_entry.h>
 #include <fcntl.h>
@@ -17,6 +21,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <vector>
 
 #include "base/log.h"
 #include "update/install/install.h"
@@ -26,7 +31,6 @@
 namespace orvane::install_detail {
 namespace {
 
-constexpr std::string_view kBackupPrefix = "orvane-appimage-";
 constexpr std::string_view kBackupName = "current_app.AppImage";
 // The new file is written under this name in the staging directory and only
 // then renamed to installed_path.
@@ -227,17 +231,22 @@ UpdateResult<Extracted> extract_appimage(std::span<const unsigned char> package,
   return Extracted::NoEntry;
 }
 
-// Finds a temporary location on `device` and makes the staging directory
-// there.
-UpdateResult<StagingDir> staging_on_device(const InstallEnvironment& env, dev_t device) {
+// Makes the staging directory in the first temporary location from which a
+// rename reaches `installed`. The test is a real rename of a name that does
+// not exist onto it: the kernel refuses a move between mounts (EXDEV) before
+// it looks the name up (ENOENT), so nothing moves, and a bind mount of the
+// same file system, whose device number is the same, is found out too.
+UpdateResult<StagingDir> staging_reaching(const InstallEnvironment& env,
+                                          const std::filesystem::path& installed) {
   for (const auto& location : temporary_locations(env)) {
-    auto staging = StagingDir::create(location, kBackupPrefix);
+    auto staging = StagingDir::create(location, kAppImageStagingPrefix);
     if (!staging) return std::move(staging).error();
-    struct stat info;
-    if (::stat(staging->path().c_str(), &info) != 0) return io_failure(errno);
-    if (info.st_dev == device) return staging;
-    // Another file system: a rename there would be a copy. The directory is
-    // removed as `staging` goes.
+    const std::filesystem::path absent = staging->path() / kNewName;
+    int error = ::rename(absent.c_str(), installed.c_str()) == 0 ? 0 : errno;
+    if (error == ENOENT) return staging;
+    if (error != EXDEV) return io_failure(error == 0 ? EEXIST : error);
+    // Another mount: a rename from there would fail, and a copy would not be
+    // atomic. The directory is removed as `staging` goes.
   }
   return UpdateError::make(UpdateErrorKind::NoSameDeviceLocation,
                            "temp directory is not on the same mount point as the AppImage");
@@ -262,24 +271,60 @@ UpdateResult<std::monostate> write_replacement(std::span<const unsigned char> pa
   return write_plain(package, target, previous_mode, hook);
 }
 
+// Copies the file `from` to the new file `to` with `mode` and flushes it.
+// errno-style code, 0 on success; a partial copy is left for the staging
+// clean-up.
+int copy_file(const std::filesystem::path& from, const std::filesystem::path& to, mode_t mode) {
+  UniqueFd in(::open(from.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  if (in.get() < 0) return errno;
+  UniqueFd out(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (out.get() < 0) return errno;
+  std::vector<char> buffer(1 << 20);
+  for (;;) {
+    ssize_t got = ::read(in.get(), buffer.data(), buffer.size());
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return errno;
+    if (got == 0) break;
+    if (int error = write_all(out.get(), buffer.data(), static_cast<std::size_t>(got));
+        error != 0) {
+      return error;
+    }
+  }
+  if (::fchmod(out.get(), mode) != 0) return errno;
+  if (::fsync(out.get()) != 0) return errno;
+  return out.close();
+}
+
+void log_backup_way(std::string_view way) {
+  log::debug(kUpdaterLogTarget, "previous program kept by " + std::string(way));
+}
+
 // Puts the flushed new file `replacement` at `installed` in one atomic step,
 // while the old file keeps a name in the staging directory. Returns that
 // name. The old file first gets the backup name as a hard link, then the new
 // file is renamed over installed_path. Some file systems refuse hard links
-// (FAT, or a file of another owner under protected_hardlinks); there the two
-// names are exchanged instead and the old file is then renamed to the backup
-// name. A failure leaves installed_path as it was.
+// (a file of another owner under protected_hardlinks); there the two names
+// are exchanged instead and the old file is then renamed to the backup name.
+// Where neither exists (exFAT, FAT, several FUSE and network file systems)
+// the backup is a flushed copy, and the rename over installed_path is the
+// one step that changes it. A failure leaves installed_path as it was. The
+// way taken goes to a debug record.
 UpdateResult<std::filesystem::path> swap_in(const std::filesystem::path& replacement,
                                             const std::filesystem::path& installed,
                                             const std::filesystem::path& backup,
-                                            const ReplaceStepHook& hook) {
-  int link_error = at_step(hook, ReplaceStep::LinkBackup);
-  if (link_error == 0 && ::link(installed.c_str(), backup.c_str()) != 0) link_error = errno;
-  if (link_error == 0) {
+                                            mode_t previous_mode, const ReplaceStepHook& hook) {
+  auto rename_over = [&]() -> UpdateResult<std::filesystem::path> {
     int error = at_step(hook, ReplaceStep::Replace);
     if (error == 0 && ::rename(replacement.c_str(), installed.c_str()) != 0) error = errno;
     if (error != 0) return io_failure(error);
     return backup;
+  };
+
+  int link_error = at_step(hook, ReplaceStep::LinkBackup);
+  if (link_error == 0 && ::link(installed.c_str(), backup.c_str()) != 0) link_error = errno;
+  if (link_error == 0) {
+    log_backup_way("hard link");
+    return rename_over();
   }
 
   int error = at_step(hook, ReplaceStep::ExchangeFiles);
@@ -287,13 +332,26 @@ UpdateResult<std::filesystem::path> swap_in(const std::filesystem::path& replace
                                 RENAME_EXCHANGE) != 0) {
     error = errno;
   }
-  // The link's error says why no backup could be kept; the exchange's would
-  // mostly say that the file system lacks it.
-  if (error != 0) return io_failure(link_error);
-  error = at_step(hook, ReplaceStep::NameBackup);
-  if (error == 0 && ::rename(replacement.c_str(), backup.c_str()) != 0) error = errno;
-  if (error != 0) return replacement;  // the old file keeps the staging name
-  return backup;
+  if (error == 0) {
+    log_backup_way("exchange");
+    error = at_step(hook, ReplaceStep::NameBackup);
+    if (error == 0 && ::rename(replacement.c_str(), backup.c_str()) != 0) error = errno;
+    if (error != 0) return replacement;  // the old file keeps the staging name
+    return backup;
+  }
+
+  error = at_step(hook, ReplaceStep::CopyBackup);
+  if (error == 0) error = copy_file(installed, backup, previous_mode);
+  if (error != 0) return io_failure(error);
+  log_backup_way("copy");
+  return rename_over();
+}
+
+// Opens the flushed new file again and checks that it can start here.
+UpdateResult<std::monostate> check_replacement(const std::filesystem::path& replacement) {
+  UniqueFd fd(::open(replacement.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  if (fd.get() < 0) return io_failure(errno);
+  return check_runnable_program(fd.get());
 }
 
 // Flushes the directory holding `file`, so that a rename there survives a
@@ -313,12 +371,18 @@ int sync_parent_directory(const std::filesystem::path& file) {
 UpdateResult<std::monostate> replace_in_place(std::span<const unsigned char> package,
                                               const InstallEnvironment& env,
                                               const ReplaceStepHook& hook) {
-  const std::filesystem::path& installed = env.installed_path;
+  // The file itself is replaced; a symbolic link to it stays and names the
+  // new version. Its own directory is the last staging location.
+  std::error_code resolve_error;
+  InstallEnvironment resolved = env;
+  resolved.installed_path = std::filesystem::canonical(env.installed_path, resolve_error);
+  if (resolve_error) return io_failure(resolve_error.value());
+  const std::filesystem::path& installed = resolved.installed_path;
   struct stat installed_info;
   if (::stat(installed.c_str(), &installed_info) != 0) return io_failure(errno);
 
   if (int error = at_step(hook, ReplaceStep::MakeStaging); error != 0) return io_failure(error);
-  auto staging = staging_on_device(env, installed_info.st_dev);
+  auto staging = staging_reaching(resolved, installed);
   if (!staging) return std::move(staging).error();
   if (::chmod(staging->path().c_str(), 0700) != 0) return io_failure(errno);
   const mode_t previous_mode = installed_info.st_mode & 07777;
@@ -328,7 +392,10 @@ UpdateResult<std::monostate> replace_in_place(std::span<const unsigned char> pac
   const std::filesystem::path replacement = staging->path() / kNewName;
   auto written = write_replacement(package, replacement, previous_mode, hook);
   if (!written) return std::move(written).error();
-  auto old_file = swap_in(replacement, installed, staging->path() / kBackupName, hook);
+  auto runnable = check_replacement(replacement);
+  if (!runnable) return std::move(runnable).error();
+  auto old_file =
+      swap_in(replacement, installed, staging->path() / kBackupName, previous_mode, hook);
   if (!old_file) return std::move(old_file).error();
 
   int error = at_step(hook, ReplaceStep::SyncDirectory);

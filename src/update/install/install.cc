@@ -123,8 +123,12 @@ UpdateResult<std::monostate> install_update(std::span<const unsigned char> packa
       }
       return install_with_package_manager(package, {"rpm", "-U", "rpm"}, cancel);
     case PackageKind::AppImage:
-    case PackageKind::Unknown:
-      return replace_in_place(package, env);
+    case PackageKind::Unknown: {
+      auto replaced = replace_in_place(package, env);
+      // What this install made is gone; what killed ones left goes too.
+      sweep_stale_staging(env);
+      return replaced;
+    }
   }
   return UpdateError::make(UpdateErrorKind::InvalidPackage, "invalid updater binary format");
 }

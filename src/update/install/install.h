@@ -6,6 +6,7 @@
 // processes they start.
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <optional>
 #include <span>
@@ -56,8 +57,10 @@ std::filesystem::path choose_installed_path(const std::optional<std::string>& ap
 //   archive contributes its first regular "*.AppImage" entry, other bytes are
 //   the new file). installed_path names a whole program at every moment, the
 //   previous one or the new one, even when the process is killed midway (a
-//   killed install leaves its staging directory behind); on any failure the
-//   previous file is at installed_path.
+//   killed install leaves its staging directory behind for the next
+//   sweep_stale_staging); on any failure the previous file is at
+//   installed_path. New bytes that are not a program this machine can start
+//   fail with InvalidPackage and change nothing.
 // A raised `cancel` (may be null) stops a Deb/Rpm install while the
 // privilege prompt still asks (the prompt is killed, the sealed copy
 // released, IoFailure); an in-place replacement is not cancellable and always
@@ -66,6 +69,17 @@ std::filesystem::path choose_installed_path(const std::optional<std::string>& ap
 UpdateResult<std::monostate> install_update(std::span<const unsigned char> package,
                                             PackageKind kind, const InstallEnvironment& env,
                                             const CancelToken* cancel = nullptr);
+
+// Removes the staging directories that interrupted installs of this user
+// left behind, in every temporary location of `env` (the temp dir, the cache
+// dir, the program's own directory): only directories named as the
+// installer names them, owned by this user, holding the installer's lock
+// file, which no live install holds. Everything else, another user's
+// directory or one without the lock file included, is left alone. Writes a
+// debug record per directory removed and returns how many. The update task
+// runs it when it sets up, and an in-place install when it ends.
+// Thread: a worker (it blocks on the file system).
+std::size_t sweep_stale_staging(const InstallEnvironment& env);
 
 // Runs `command argument staged` with administrator rights: "pkexec"; then a
 // password from "zenity" or "kdialog" checked by "sudo" "-S" "-v" on a pipe

@@ -31,11 +31,22 @@ std::string quote_for_log(const std::filesystem::path& path);
 // not an existing directory is left out.
 std::vector<std::filesystem::path> temporary_locations(const InstallEnvironment& env);
 
-// A directory made by mkdtemp (owner-only), removed with its contents on
-// destruction unless released.
+// The staging directories' name prefixes, one per purpose. A sweep removes
+// only directories whose names are one of these followed by six mkdtemp
+// characters.
+inline constexpr std::string_view kAppImageStagingPrefix = "orvane-appimage-";
+inline constexpr std::string_view kStagingPrefixes[] = {kAppImageStagingPrefix};
+// The file inside every staging directory that its install keeps locked
+// (flock) for as long as it runs. It appears under this name already
+// locked, so a directory with the name and no lock held is abandoned.
+inline constexpr std::string_view kStagingLockName = "staging.lock";
+
+// A directory made by mkdtemp (owner-only) holding the locked lock file,
+// removed with its contents on destruction unless released.
 class StagingDir {
  public:
-  // Creates "<location>/<prefix>XXXXXX". IoFailure on failure.
+  // Creates "<location>/<prefix>XXXXXX" and its locked lock file. IoFailure
+  // on failure (nothing is left behind then).
   static UpdateResult<StagingDir> create(const std::filesystem::path& location,
                                          std::string_view prefix);
 
@@ -45,15 +56,26 @@ class StagingDir {
   ~StagingDir();
 
   const std::filesystem::path& path() const { return path_; }
-  // Keeps the directory on disk (it holds the only copy of something).
-  void release() { path_.clear(); }
+  // Keeps the directory on disk (it holds the only copy of something): its
+  // lock file goes, so that no sweep ever removes it.
+  void release();
   // Removes the directory with its contents now, as destruction would.
   void remove();
 
  private:
-  explicit StagingDir(std::filesystem::path path) : path_(std::move(path)) {}
+  StagingDir(std::filesystem::path path, int lock_fd)
+      : path_(std::move(path)), lock_fd_(lock_fd) {}
+  void unlock();
   std::filesystem::path path_;
+  int lock_fd_ = -1;
 };
+
+// Removes the abandoned staging directories in `location`: named with one
+// of kStagingPrefixes, a real directory of this user, holding a regular
+// lock file of this user that no live install holds. Anything else is left
+// alone. Writes a debug record per directory removed; returns how many.
+// Thread: any; blocks on the file system only.
+std::size_t sweep_staging_location(const std::filesystem::path& location);
 
 // Creates `path` as a new file (never through an existing name or symbolic
 // link), writes all of `bytes`, gives it `mode` and closes it; with
@@ -82,13 +104,15 @@ UpdateResult<std::monostate> install_with_package_manager(std::span<const unsign
 // the step that comes next. The comment says what is on disk at that point.
 enum class ReplaceStep {
   MakeStaging,    // nothing yet
-  CreateNewFile,  // the owner-only staging directory
+  CreateNewFile,  // the owner-only staging directory with its locked lock file
   WriteNewFile,   // an empty new file in it
   WriteRest,      // part of the new file's bytes
   SyncNewFile,    // all of its bytes, its mode and time, maybe not on disk yet
-  LinkBackup,     // the new file, flushed and closed
-  Replace,        // the backup name links the old file
+  LinkBackup,     // the new file, flushed, closed and found able to start here
+  Replace,        // the backup name links the old file, or holds a flushed
+                  // copy of it
   ExchangeFiles,  // (the link was refused) as at LinkBackup
+  CopyBackup,     // (the exchange was refused too) as at LinkBackup
   NameBackup,     // (exchanged) installed_path names the new file, the new
                   // file's staging name the old one
   SyncDirectory,  // installed_path names the new file, the backup the old one
@@ -102,13 +126,23 @@ enum class ReplaceStep {
 // the process or inject a fault between any two steps.
 using ReplaceStepHook = std::function<int(ReplaceStep)>;
 
-// AppImage/Unknown: replaces env.installed_path. The new file is written and
-// flushed in a staging directory on the same device, the old one keeps a name
-// there, and one rename (or exchange) puts the new file at installed_path, so
-// that name always holds one whole program. On a failure the old file is at
-// installed_path. Thread: a worker.
+// AppImage/Unknown: replaces the file that env.installed_path names (a
+// symbolic link is followed, so the link stays and its file is updated). The
+// new file is written and flushed in a staging directory from which a rename
+// reaches that file's directory, checked to be a program this machine can
+// start (InvalidPackage otherwise), the old one keeps a name or a copy there,
+// and one rename (or exchange) puts the new file in place, so that name
+// always holds one whole program. On a failure the old file is in place.
+// Thread: a worker.
 UpdateResult<std::monostate> replace_in_place(std::span<const unsigned char> package,
                                               const InstallEnvironment& env,
                                               const ReplaceStepHook& hook = {});
+
+// Checks that the file open at `fd` is a program that this machine can
+// start: an ELF executable or shared object (ET_EXEC, ET_DYN) of this build's
+// class, byte order and machine, whose headers and loaded segments all lie
+// within the file. InvalidPackage saying why otherwise, IoFailure when it
+// cannot be read. Reads only the headers. Thread: any.
+UpdateResult<std::monostate> check_runnable_program(int fd);
 
 }  // namespace orvane::install_detail

@@ -55,6 +55,7 @@ const char* step_name(ReplaceStep step) {
     case ReplaceStep::LinkBackup: return "LinkBackup";
     case ReplaceStep::Replace: return "Replace";
     case ReplaceStep::ExchangeFiles: return "ExchangeFiles";
+    case ReplaceStep::CopyBackup: return "CopyBackup";
     case ReplaceStep::NameBackup: return "NameBackup";
     case ReplaceStep::SyncDirectory: return "SyncDirectory";
     case ReplaceStep::RemoveStaging: return "RemoveStaging";
@@ -75,7 +76,7 @@ struct PackageForm {
 // mode than the old file, so that the mode tells the two apart as well.
 const std::vector<PackageForm>& package_forms() {
   static const std::vector<PackageForm> forms = [] {
-    std::string program = "#!new program\n" + random_bytes(kPackageSize, 42);
+    std::string program = testing::elf_program(random_bytes(kPackageSize, 42));
     std::vector<PackageForm> out;
     out.push_back({"plain", testing::as_bytes(program), program, kOldMode});
     out.push_back({"tar.gz",
@@ -126,40 +127,53 @@ class InPlaceFaultTest : public ::testing::Test {
   const std::string old_ = "#!old program\n" + random_bytes(1 << 20, 7);
 };
 
+// Which ways of keeping the old file the file system refuses.
+enum class Refused { Nothing, Link, LinkAndExchange };
+
 struct KillRow {
   ReplaceStep step;  // the child is killed just before this step
-  bool refuse_link;  // the hard link fails with EPERM, as on FAT
+  Refused refused;   // EPERM for the link (as on FAT), EINVAL for the exchange
   bool expect_new;   // installed_path then holds the new program
 };
 
 TEST_F(InPlaceFaultTest, KilledAtEveryStepLeavesTheOldOrTheNewProgramWhole) {
   const KillRow rows[] = {
-      {ReplaceStep::MakeStaging, false, false},
-      {ReplaceStep::CreateNewFile, false, false},
-      {ReplaceStep::WriteNewFile, false, false},
-      {ReplaceStep::WriteRest, false, false},
-      {ReplaceStep::SyncNewFile, false, false},
-      {ReplaceStep::LinkBackup, false, false},
-      {ReplaceStep::Replace, false, false},
-      {ReplaceStep::SyncDirectory, false, true},
-      {ReplaceStep::RemoveStaging, false, true},
-      {ReplaceStep::Finished, false, true},
-      {ReplaceStep::ExchangeFiles, true, false},
-      {ReplaceStep::NameBackup, true, true},
-      {ReplaceStep::SyncDirectory, true, true},
-      {ReplaceStep::Finished, true, true},
+      {ReplaceStep::MakeStaging, Refused::Nothing, false},
+      {ReplaceStep::CreateNewFile, Refused::Nothing, false},
+      {ReplaceStep::WriteNewFile, Refused::Nothing, false},
+      {ReplaceStep::WriteRest, Refused::Nothing, false},
+      {ReplaceStep::SyncNewFile, Refused::Nothing, false},
+      {ReplaceStep::LinkBackup, Refused::Nothing, false},
+      {ReplaceStep::Replace, Refused::Nothing, false},
+      {ReplaceStep::SyncDirectory, Refused::Nothing, true},
+      {ReplaceStep::RemoveStaging, Refused::Nothing, true},
+      {ReplaceStep::Finished, Refused::Nothing, true},
+      {ReplaceStep::ExchangeFiles, Refused::Link, false},
+      {ReplaceStep::NameBackup, Refused::Link, true},
+      {ReplaceStep::SyncDirectory, Refused::Link, true},
+      {ReplaceStep::Finished, Refused::Link, true},
+      {ReplaceStep::CopyBackup, Refused::LinkAndExchange, false},
+      {ReplaceStep::Replace, Refused::LinkAndExchange, false},
+      {ReplaceStep::SyncDirectory, Refused::LinkAndExchange, true},
+      {ReplaceStep::Finished, Refused::LinkAndExchange, true},
   };
   for (const PackageForm& form : package_forms()) {
     for (const KillRow& row : rows) {
       SCOPED_TRACE(std::string(form.name) + " package, killed before " + step_name(row.step) +
-                   (row.refuse_link ? ", link refused" : ""));
+                   (row.refused == Refused::Link              ? ", link refused"
+                    : row.refused == Refused::LinkAndExchange ? ", link and exchange refused"
+                                                              : ""));
       reset();
       pid_t child = fork();
       ASSERT_GE(child, 0);
       if (child == 0) {
         ReplaceStepHook hook = [&row](ReplaceStep next) {
           if (next == row.step) raise(SIGKILL);
-          return row.refuse_link && next == ReplaceStep::LinkBackup ? EPERM : 0;
+          if (row.refused != Refused::Nothing && next == ReplaceStep::LinkBackup) return EPERM;
+          if (row.refused == Refused::LinkAndExchange && next == ReplaceStep::ExchangeFiles) {
+            return EINVAL;
+          }
+          return 0;
         };
         auto result = install_detail::replace_in_place(form.bytes, env_, hook);
         // Reaching here means the step was never reached: the row is wrong.
@@ -184,32 +198,49 @@ struct FaultRow {
   std::vector<Fault> faults;
   const char* expected;  // the result, "" for success
   bool expect_new;
+  const char* kept_by;   // the way the old file was kept, "" if none was
 };
 
 TEST_F(InPlaceFaultTest, InjectedFailuresLeaveTheOldProgramUntouched) {
   const FaultRow rows[] = {
       {"disk full before the new file", {{ReplaceStep::CreateNewFile, ENOSPC}},
-       "IoFailure: No space left on device", false},
+       "IoFailure: No space left on device", false, ""},
       {"disk full midway through the new file", {{ReplaceStep::WriteRest, ENOSPC}},
-       "IoFailure: No space left on device", false},
+       "IoFailure: No space left on device", false, ""},
       {"flushing the new file fails", {{ReplaceStep::SyncNewFile, EIO}},
-       "IoFailure: Input/output error", false},
-      {"no link and no exchange",
-       {{ReplaceStep::LinkBackup, EPERM}, {ReplaceStep::ExchangeFiles, EINVAL}},
-       "IoFailure: Operation not permitted", false},
+       "IoFailure: Input/output error", false, ""},
       {"the rename fails", {{ReplaceStep::Replace, EBUSY}},
-       "IoFailure: Device or resource busy", false},
+       "IoFailure: Device or resource busy", false, "hard link"},
       {"flushing the directory fails: rolled back", {{ReplaceStep::SyncDirectory, EIO}},
-       "IoFailure: Input/output error", false},
-      {"link refused: exchanged instead", {{ReplaceStep::LinkBackup, EMLINK}}, "", true},
+       "IoFailure: Input/output error", false, "hard link"},
+      {"link refused: exchanged instead", {{ReplaceStep::LinkBackup, EMLINK}}, "", true,
+       "exchange"},
       {"exchanged, but the backup keeps the staging name",
-       {{ReplaceStep::LinkBackup, EPERM}, {ReplaceStep::NameBackup, EIO}}, "", true},
+       {{ReplaceStep::LinkBackup, EPERM}, {ReplaceStep::NameBackup, EIO}}, "", true, "exchange"},
       {"exchanged, then flushing the directory fails: rolled back",
        {{ReplaceStep::LinkBackup, EPERM}, {ReplaceStep::SyncDirectory, EIO}},
-       "IoFailure: Input/output error", false},
+       "IoFailure: Input/output error", false, "exchange"},
+      {"no link and no exchange (exFAT, FAT): kept by a copy",
+       {{ReplaceStep::LinkBackup, EPERM}, {ReplaceStep::ExchangeFiles, EINVAL}}, "", true,
+       "copy"},
+      {"no link, no exchange, and no room for the copy",
+       {{ReplaceStep::LinkBackup, EPERM},
+        {ReplaceStep::ExchangeFiles, EOPNOTSUPP},
+        {ReplaceStep::CopyBackup, ENOSPC}},
+       "IoFailure: No space left on device", false, ""},
+      {"copied, then the rename fails",
+       {{ReplaceStep::LinkBackup, EPERM},
+        {ReplaceStep::ExchangeFiles, EINVAL},
+        {ReplaceStep::Replace, EBUSY}},
+       "IoFailure: Device or resource busy", false, "copy"},
+      {"copied, then flushing the directory fails: rolled back",
+       {{ReplaceStep::LinkBackup, EPERM},
+        {ReplaceStep::ExchangeFiles, EINVAL},
+        {ReplaceStep::SyncDirectory, EIO}},
+       "IoFailure: Input/output error", false, "copy"},
   };
   // Small packages: only the steps matter here, not the size.
-  const std::string program = "#!new program\n" + random_bytes(200000, 9);
+  const std::string program = testing::elf_program(random_bytes(200000, 9));
   const PackageForm forms[] = {
       {"plain", testing::as_bytes(program), program, kOldMode},
       {"tar.gz", testing::make_tar_gz({testing::file("x/Orvane.AppImage", program, kEntryMode)}),
@@ -237,9 +268,12 @@ TEST_F(InPlaceFaultTest, InjectedFailuresLeaveTheOldProgramUntouched) {
       expect_installed(row.expect_new, form);
       EXPECT_TRUE(list_dir(env_.temp_dir).empty()) << "staging directory left behind";
       EXPECT_TRUE(sink.messages(log::Level::Error).empty());
-      EXPECT_EQ(sink.messages(log::Level::Debug),
-                std::vector<std::string>{form.mode == kOldMode ? "rewriting AppImage"
-                                                               : "extracting AppImage"});
+      std::vector<std::string> records{form.mode == kOldMode ? "rewriting AppImage"
+                                                             : "extracting AppImage"};
+      if (*row.kept_by != '\0') {
+        records.push_back(std::string("previous program kept by ") + row.kept_by);
+      }
+      EXPECT_EQ(sink.messages(log::Level::Debug), records);
     }
   }
 }
@@ -249,7 +283,7 @@ TEST_F(InPlaceFaultTest, InjectedFailuresLeaveTheOldProgramUntouched) {
 TEST_F(InPlaceFaultTest, StepsComeInOrder) {
   reset();
   std::vector<ReplaceStep> seen;
-  const std::string program = "new program";
+  const std::string program = testing::elf_program("new program");
   auto result = install_detail::replace_in_place(
       testing::as_bytes(program), env_, [&seen](ReplaceStep next) {
         seen.push_back(next);

@@ -3,8 +3,12 @@
 // modification-time rules, and failures that must leave the previous program
 // file in place byte for byte. Tests needing a small file system mount a
 // tmpfs in a private mount namespace and skip where that is not allowed.
+#include <elf.h>
+#include <link.h>
 #include <sys/stat.h>
 
+#include <cstddef>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -19,6 +23,7 @@ namespace {
 
 using testing::CapturingSink;
 using testing::directory_entry;
+using testing::elf_program;
 using testing::file;
 using testing::list_dir;
 using testing::make_tar_gz;
@@ -75,22 +80,25 @@ TEST_F(InPlaceInstallTest, PlainPackageKeepsThePreviousPermissionBits) {
     SCOPED_TRACE(mode);
     put_old_program();
     chmod(env_.installed_path.c_str(), mode);
-    const std::string fresh = "new program " + random_bytes(10000, mode);
+    const std::string fresh = elf_program("new program " + random_bytes(10000, mode));
     CapturingSink sink;
     auto result = install_update(testing::as_bytes(fresh), PackageKind::AppImage, env_);
     ASSERT_TRUE(result.ok()) << result.error().to_string();
     EXPECT_TRUE(read_file(env_.installed_path) == fresh);
     EXPECT_EQ(mode_of(env_.installed_path), mode);
-    EXPECT_EQ(sink.messages(log::Level::Debug), std::vector<std::string>{"rewriting AppImage"});
+    EXPECT_EQ(sink.messages(log::Level::Debug),
+              (std::vector<std::string>{"rewriting AppImage",
+                                        "previous program kept by hard link"}));
     expect_no_staging_left();
   }
 }
 
 TEST_F(InPlaceInstallTest, UnknownKindAlsoReplacesInPlace) {
   put_old_program();
-  auto result = install_update(testing::as_bytes("unpackaged build"), PackageKind::Unknown, env_);
+  const std::string fresh = elf_program("unpackaged build");
+  auto result = install_update(testing::as_bytes(fresh), PackageKind::Unknown, env_);
   ASSERT_TRUE(result.ok()) << result.error().to_string();
-  EXPECT_EQ(read_file(env_.installed_path), "unpackaged build");
+  EXPECT_EQ(read_file(env_.installed_path), fresh);
 }
 
 struct EntryModeCase {
@@ -103,7 +111,7 @@ TEST_F(InPlaceInstallTest, ArchiveEntryGivesModeWithoutSpecialBitsAndMtime) {
   for (const EntryModeCase& c : cases) {
     SCOPED_TRACE(c.entry_mode);
     put_old_program();
-    const std::string fresh = random_bytes(50000, c.entry_mode);
+    const std::string fresh = elf_program(random_bytes(50000, c.entry_mode));
     auto package = make_tar_gz({file("usr/bin/Orvane.AppImage", fresh, c.entry_mode, 1500000123)});
     CapturingSink sink;
     auto result = install_update(package, PackageKind::AppImage, env_);
@@ -113,7 +121,9 @@ TEST_F(InPlaceInstallTest, ArchiveEntryGivesModeWithoutSpecialBitsAndMtime) {
     struct stat info {};
     ASSERT_EQ(stat(env_.installed_path.c_str(), &info), 0);
     EXPECT_EQ(info.st_mtim.tv_sec, 1500000123);
-    EXPECT_EQ(sink.messages(log::Level::Debug), std::vector<std::string>{"extracting AppImage"});
+    EXPECT_EQ(sink.messages(log::Level::Debug),
+              (std::vector<std::string>{"extracting AppImage",
+                                        "previous program kept by hard link"}));
     expect_no_staging_left();  // and no "usr/bin" made anywhere
   }
 }
@@ -125,11 +135,11 @@ TEST_F(InPlaceInstallTest, FirstRegularAppImageEntryWins) {
                               file("bare/.AppImage", "no stem"),
                               symlink_entry("evil.AppImage", "/etc/passwd"),
                               directory_entry("dir.AppImage"),
-                              file("Orvane.AppImage", "the right one"),
-                              file("second.AppImage", "too late")});
+                              file("Orvane.AppImage", elf_program("the right one")),
+                              file("second.AppImage", elf_program("too late"))});
   auto result = install_update(package, PackageKind::AppImage, env_);
   ASSERT_TRUE(result.ok()) << result.error().to_string();
-  EXPECT_EQ(read_file(env_.installed_path), "the right one");
+  EXPECT_EQ(read_file(env_.installed_path), elf_program("the right one"));
   struct stat info {};
   ASSERT_EQ(lstat(env_.installed_path.c_str(), &info), 0);
   EXPECT_TRUE(S_ISREG(info.st_mode));
@@ -174,7 +184,7 @@ TEST_F(InPlaceInstallTest, FailedReplacementPutsThePreviousFileBack) {
 }
 
 TEST_F(InPlaceInstallTest, MissingProgramFileIsAnIoFailure) {
-  auto result = install_update(testing::as_bytes("new"), PackageKind::AppImage, env_);
+  auto result = install_update(testing::as_bytes(elf_program("new")), PackageKind::AppImage, env_);
   ASSERT_FALSE(result.ok());
   EXPECT_EQ(result.error().to_string(), "IoFailure: No such file or directory");
   EXPECT_TRUE(list_dir(env_.installed_path.parent_path()).empty());
@@ -205,9 +215,10 @@ TEST_F(InPlaceInstallTest, FullFileSystemPutsThePreviousFileBack) {
   }
   // With room again the same package goes in whole.
   put_old_program(16000);
-  auto fits = install_update(testing::as_bytes(big.substr(0, 60000)), PackageKind::AppImage, env_);
+  const std::string fitting = elf_program(big.substr(0, 60000));
+  auto fits = install_update(testing::as_bytes(fitting), PackageKind::AppImage, env_);
   ASSERT_TRUE(fits.ok()) << fits.error().to_string();
-  EXPECT_TRUE(read_file(env_.installed_path) == big.substr(0, 60000));
+  EXPECT_TRUE(read_file(env_.installed_path) == fitting);
   expect_no_staging_left();
 }
 
@@ -218,7 +229,8 @@ TEST_F(InPlaceInstallTest, UnwritableProgramDirectoryLeavesTheFileUntouched) {
   if (!app.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here";
   put_old_program();
   ASSERT_TRUE(app.make_read_only());
-  auto result = install_update(testing::as_bytes("new program"), PackageKind::AppImage, env_);
+  auto result =
+      install_update(testing::as_bytes(elf_program("new program")), PackageKind::AppImage, env_);
   ASSERT_FALSE(result.ok());
   EXPECT_EQ(result.error().to_string(), "IoFailure: Read-only file system");
   expect_old_program_back();
@@ -231,27 +243,88 @@ TEST_F(InPlaceInstallTest, StagingOnAnotherDeviceIsPassedOver) {
   // Staging on the tmpfs would make the backup link and the final rename
   // fail (EXDEV); success shows the cache dir, on the program's device, was
   // used.
-  auto result = install_update(testing::as_bytes("new program"), PackageKind::AppImage, env_);
+  const std::string fresh = elf_program("new program");
+  auto result = install_update(testing::as_bytes(fresh), PackageKind::AppImage, env_);
   ASSERT_TRUE(result.ok()) << result.error().to_string();
-  EXPECT_EQ(read_file(env_.installed_path), "new program");
+  EXPECT_EQ(read_file(env_.installed_path), fresh);
   expect_no_staging_left();
 }
 
-TEST_F(InPlaceInstallTest, NoLocationOnTheProgramsDeviceGivesNoSameDeviceLocation) {
-  // installed_path is a link to a file on another file system: every
-  // temporary location lies on a different device from the file itself.
+// installed_path is a link to a file on another file system: the file it
+// points to is replaced (staged beside it, the only location a rename from
+// reaches it), and the link stays a link to the new version.
+TEST_F(InPlaceInstallTest, LinkToTheProgramUpdatesTheFileItPointsTo) {
   std::filesystem::path elsewhere = root_.path() / "elsewhere";
   ScopedTmpfs other(elsewhere, "1m");
   if (!other.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here";
   write_file(elsewhere / "real.AppImage", "real program");
   std::filesystem::create_symlink(elsewhere / "real.AppImage", env_.installed_path);
-  auto result = install_update(testing::as_bytes("new program"), PackageKind::AppImage, env_);
-  ASSERT_FALSE(result.ok());
-  EXPECT_EQ(result.error().kind, UpdateErrorKind::NoSameDeviceLocation);
-  EXPECT_EQ(result.error().message,
-            "temp directory is not on the same mount point as the AppImage");
-  EXPECT_EQ(read_file(elsewhere / "real.AppImage"), "real program");
+  const std::string fresh = elf_program("new program");
+  auto result = install_update(testing::as_bytes(fresh), PackageKind::AppImage, env_);
+  ASSERT_TRUE(result.ok()) << result.error().to_string();
+  EXPECT_EQ(read_file(elsewhere / "real.AppImage"), fresh);
+  EXPECT_TRUE(std::filesystem::is_symlink(env_.installed_path));
+  EXPECT_EQ(list_dir(elsewhere), std::vector<std::string>{"real.AppImage"});
   expect_no_staging_left();
+}
+
+// A program that cannot start here is never installed: one failure, which
+// the update flow writes as its one "update install failed: " record, and
+// the previous program byte for byte, whether the bytes come plain or in an
+// archive.
+TEST_F(InPlaceInstallTest, ProgramThatCannotStartHereIsRefused) {
+  const std::string real = read_file("/proc/self/exe");  // this test, a real program
+  ASSERT_GT(real.size(), 4096u);
+  std::string foreign = real;  // the same program built for another machine
+  const std::uint16_t other = testing::other_machine();
+  std::memcpy(foreign.data() + offsetof(ElfW(Ehdr), e_machine), &other, sizeof other);
+  const std::string tiny = elf_program(random_bytes(20000, 4));
+  struct Row {
+    const char* name;
+    std::string program;
+    const char* why;  // nullptr: accepted
+    bool archived_too;  // also as a tar.gz (the MiB-sized real program only as it is)
+  };
+  const Row rows[] = {
+      {"a real program cut in half", real.substr(0, real.size() / 2), "it is cut short", false},
+      {"a small program missing its last byte", tiny.substr(0, tiny.size() - 1),
+       "it is cut short (a segment ends past the end of the file)", true},
+      {"only part of an ELF header", tiny.substr(0, 40), "its ELF header is cut short", true},
+      {"a real program for another machine", foreign, "it is not built for", false},
+      {"a small program for another machine",
+       elf_program("code", testing::other_machine()), "it is not built for", true},
+      {"a shell script", "#!/bin/sh\necho new version\n", "it is not an ELF file", true},
+      {"a zero-length file", "", "it is not an ELF file", true},
+      {"an object file, not an executable", elf_program("code", testing::host_machine(), ET_REL),
+       "it is not an executable", true},
+      {"the real program whole", real, nullptr, false},
+      {"a position-dependent executable", tiny, nullptr, true},
+  };
+  for (const Row& row : rows) {
+    for (bool archived : {false, true}) {
+      if (archived && !row.archived_too) continue;
+      SCOPED_TRACE(std::string(row.name) + (archived ? " in a tar.gz" : " as it is"));
+      put_old_program();
+      auto package = archived ? make_tar_gz({file("Orvane.AppImage", row.program)})
+                              : testing::as_bytes(row.program);
+      CapturingSink sink;
+      auto result = install_update(package, PackageKind::AppImage, env_);
+      if (row.why == nullptr) {
+        ASSERT_TRUE(result.ok()) << result.error().to_string();
+        EXPECT_TRUE(read_file(env_.installed_path) == row.program);
+        expect_no_staging_left();
+        continue;
+      }
+      ASSERT_FALSE(result.ok());
+      EXPECT_EQ(result.error().kind, UpdateErrorKind::InvalidPackage);
+      EXPECT_TRUE(result.error().message.starts_with(
+          std::string("the new program cannot start on this machine: ") + row.why))
+          << result.error().message;
+      EXPECT_TRUE(sink.messages(log::Level::Error).empty());
+      EXPECT_TRUE(sink.messages(log::Level::Warning).empty());
+      expect_old_program_back();
+    }
+  }
 }
 
 }  // namespace

@@ -6,12 +6,20 @@
 
 #include <archive.h>
 #include <archive_entry.h>
+#include <elf.h>
+#include <link.h>
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -165,6 +173,70 @@ inline std::string random_bytes(std::size_t size, unsigned seed) {
   return out;
 }
 
+// The ELF machine number of this test program, read from its own file: the
+// machine an installed program must be built for.
+inline std::uint16_t host_machine() {
+  static const std::uint16_t machine = [] {
+    ElfW(Ehdr) header{};
+    std::ifstream in("/proc/self/exe", std::ios::binary);
+    in.read(reinterpret_cast<char*>(&header), sizeof header);
+    return static_cast<std::uint16_t>(header.e_machine);
+  }();
+  return machine;
+}
+
+// A machine that is not this one.
+inline std::uint16_t other_machine() {
+  return host_machine() == EM_AARCH64 ? EM_X86_64 : EM_AARCH64;
+}
+
+// A minimal ELF executable of this machine's class and byte order: the
+// header, one PT_LOAD program header that maps the whole file, then
+// `payload`. Enough for the installer's check; the loader is never asked.
+inline std::string elf_program(std::string_view payload, std::uint16_t machine = host_machine(),
+                               std::uint16_t type = ET_EXEC) {
+  ElfW(Ehdr) header{};
+  std::memcpy(header.e_ident, ELFMAG, SELFMAG);
+  header.e_ident[EI_CLASS] = sizeof(void*) == 8 ? ELFCLASS64 : ELFCLASS32;
+  header.e_ident[EI_DATA] = __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__ ? ELFDATA2LSB : ELFDATA2MSB;
+  header.e_ident[EI_VERSION] = EV_CURRENT;
+  header.e_type = type;
+  header.e_machine = machine;
+  header.e_version = EV_CURRENT;
+  header.e_phoff = sizeof header;
+  header.e_ehsize = sizeof header;
+  header.e_phentsize = sizeof(ElfW(Phdr));
+  header.e_phnum = 1;
+  ElfW(Phdr) segment{};
+  segment.p_type = PT_LOAD;
+  segment.p_flags = PF_R | PF_X;
+  segment.p_filesz = sizeof header + sizeof segment + payload.size();
+  segment.p_memsz = segment.p_filesz;
+  segment.p_align = 0x1000;
+  std::string out(reinterpret_cast<const char*>(&header), sizeof header);
+  out.append(reinterpret_cast<const char*>(&segment), sizeof segment);
+  out.append(payload);
+  return out;
+}
+
+// Runs a shell command line quietly; true when it exits with status 0.
+inline bool run_quietly(const std::string& command) {
+  int status = std::system(("{ " + command + "; } >/dev/null 2>&1").c_str());
+  return status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// The first line a shell command prints, "" on failure.
+inline std::string output_of(const std::string& command) {
+  std::string out;
+  if (FILE* pipe = popen((command + " 2>/dev/null").c_str(), "r")) {
+    char line[512];
+    if (fgets(line, sizeof line, pipe) != nullptr) out = line;
+    pclose(pipe);
+  }
+  while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
+  return out;
+}
+
 // The permission bits of `path` itself (a link is not followed), 0 if absent.
 inline mode_t mode_of(const std::filesystem::path& path) {
   struct stat info {};
@@ -210,6 +282,88 @@ class ScopedTmpfs {
  private:
   std::filesystem::path dir_;
   bool mounted_ = false;
+};
+
+// `source` bind-mounted on `target` (created if needed) for the lifetime of
+// the object: the same file system under a second mount, between which
+// rename(2) fails with EXDEV although the device numbers agree.
+class ScopedBind {
+ public:
+  ScopedBind(const std::filesystem::path& source, const std::filesystem::path& target)
+      : target_(target) {
+    std::error_code ignored;
+    std::filesystem::create_directories(source, ignored);
+    std::filesystem::create_directories(target, ignored);
+    if (!private_mount_namespace()) return;
+    mounted_ = mount(source.c_str(), target.c_str(), nullptr, MS_BIND, nullptr) == 0;
+  }
+  ~ScopedBind() {
+    if (mounted_) umount2(target_.c_str(), MNT_DETACH);
+  }
+  ScopedBind(const ScopedBind&) = delete;
+  ScopedBind& operator=(const ScopedBind&) = delete;
+  bool mounted() const { return mounted_; }
+
+ private:
+  std::filesystem::path target_;
+  bool mounted_ = false;
+};
+
+// An exFAT file system of `size` bytes made in `image` and mounted on `dir`
+// through FUSE (exfat-fuse), as a USB stick is, for the lifetime of the
+// object. exfat-fuse mounts a block device, so the image goes through a
+// loop device that is set to clear itself once the mount is gone. `why_not`
+// says what is missing where the machine cannot do it.
+class ScopedExfat {
+ public:
+  ScopedExfat(const std::filesystem::path& image, const std::filesystem::path& dir,
+              std::size_t size)
+      : dir_(dir) {
+    std::error_code ignored;
+    std::filesystem::create_directories(dir_, ignored);
+    if (!private_mount_namespace()) {
+      why_not_ = "no private mount namespace (not root?)";
+      return;
+    }
+    if (!run_quietly("command -v mkfs.exfat && command -v mount.exfat-fuse && "
+                     "command -v losetup")) {
+      why_not_ = "mkfs.exfat, mount.exfat-fuse or losetup missing "
+                 "(packages exfatprogs, exfat-fuse)";
+      return;
+    }
+    {
+      std::ofstream create(image, std::ios::binary | std::ios::trunc);
+    }
+    std::filesystem::resize_file(image, size, ignored);
+    if (ignored || !run_quietly("mkfs.exfat '" + image.string() + "'")) {
+      why_not_ = "mkfs.exfat failed";
+      return;
+    }
+    const std::string device = output_of("losetup -f --show '" + image.string() + "'");
+    if (device.empty()) {
+      why_not_ = "no loop device to hold the exFAT image";
+      return;
+    }
+    mounted_ = run_quietly("mount.exfat-fuse '" + device + "' '" + dir_.string() + "'");
+    // Detaching a device in use only marks it: it clears itself when the
+    // mount lets go of it.
+    run_quietly("losetup -d '" + device + "'");
+    if (!mounted_) why_not_ = "mount.exfat-fuse failed (no /dev/fuse?)";
+  }
+  ~ScopedExfat() {
+    // The FUSE daemon ends with the mount.
+    if (mounted_) umount2(dir_.c_str(), 0);
+  }
+  ScopedExfat(const ScopedExfat&) = delete;
+  ScopedExfat& operator=(const ScopedExfat&) = delete;
+
+  bool mounted() const { return mounted_; }
+  const std::string& why_not() const { return why_not_; }
+
+ private:
+  std::filesystem::path dir_;
+  bool mounted_ = false;
+  std::string why_not_;
 };
 
 }  // namespace orvane::testing
