@@ -337,6 +337,21 @@ class GnomeSession:
                  timeout=30, message="the menu to close after the click")
 
 
+    def send_menu_event(self, pid, label):
+        """Delivers the dbusmenu "clicked" event for `label` of `pid`'s item
+        with no activation token before it, as a panel that hands over no
+        tokens delivers a menu choice."""
+        sent = self.eval("""(b => {
+            const item = b && b.menu._getMenuItems().find(i => i.label &&
+                i.label.text.replace(/_/g, '') === '%s' && i._dbusItem);
+            if (!item) return false;
+            item._dbusItem.handleEvent('clicked', imports.gi.GLib.Variant.new('i', 0),
+                                       global.get_current_time());
+            return true; })(%s)""" % (label, self.tray_button(pid)))
+        if not sent:
+            raise AssertionError("no menu entry " + label)
+
+
 def make_session():
     """A started session in a fresh directory, or Unavailable."""
     missing = missing_components()

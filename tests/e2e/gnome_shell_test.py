@@ -6,6 +6,7 @@ reloading the page, whether it was hidden, behind another window or
 minimized; natively on Wayland and through Xwayland. When the tray goes
 away while the window is hidden, the window comes back, and a close then
 ends the program."""
+import itertools
 import os
 import shutil
 import sys
@@ -52,7 +53,15 @@ def minimize(test, window):
 
 
 # Where the window is before "Show Orvane": (name, how it gets there).
-ROWS = [("hidden", hide), ("behind-another-window", cover), ("minimized", minimize)]
+STATES = [("hidden", hide), ("behind-another-window", cover), ("minimized", minimize)]
+
+# How "Show Orvane" is chosen: with the pointer in the top bar, where the
+# panel hands over an activation token first, or as a bare menu event, as
+# from a panel that hands over none.
+TRIGGERS = [
+    ("top-bar", lambda session, pid: session.choose_in_tray(pid, "Show Orvane")),
+    ("no-token", lambda session, pid: session.send_menu_event(pid, "Show Orvane")),
+]
 
 
 class GnomeShellTest(unittest.TestCase):
@@ -146,12 +155,13 @@ class GnomeShellTest(unittest.TestCase):
                         message="the new window to be in front")["rect"][2:]
         self.shot("started")
 
-        for name, put_away in ROWS:
+        for (trigger, choose), (state, put_away) in itertools.product(TRIGGERS, STATES):
+            name = trigger + "-" + state
             with self.subTest(row=name):
                 window = self.main_window()
                 put_away(self, window)
                 self.shot(name)
-                self.session.choose_in_tray(self.proc.pid, "Show Orvane")
+                choose(self.session, self.proc.pid)
                 try:
                     front = wait_for(self.in_front, timeout=30,
                                      message="the window in front and focused")
@@ -163,6 +173,11 @@ class GnomeShellTest(unittest.TestCase):
                 self.assertFalse(front["attention"], front)
                 self.assertEqual(front["rect"][2:], size, "the window keeps its size")
                 self.assertEqual(self.server.count("/"), 1, "Show must not reload the page")
+                if trigger == "top-bar":
+                    # The panel handed its token over, and the item took it.
+                    self.assertIs(self.session.eval("%s._indicator._hasProvideXdgActivationToken"
+                                                    % self.session.tray_button(self.proc.pid)),
+                                  True)
                 self.shot(name + "-shown")
 
         # The tray goes away while the window is hidden: the window comes

@@ -47,7 +47,9 @@ TEST(ActivationTokenTest, AcceptsOnlyShortPrintableUtf8) {
   for (const auto& c : cases) {
     auto token = valid_activation_token(c.text);
     EXPECT_EQ(token.has_value(), c.accepted) << c.name;
-    if (token) EXPECT_EQ(*token, c.text) << c.name;
+    if (token) {
+      EXPECT_EQ(*token, c.text) << c.name;
+    }
   }
 }
 
@@ -66,8 +68,8 @@ GDBusConnection* connect_to(const char* address) {
 }
 
 // The item as the indicator library exports it: its interface has no
-// ProvideXdgActivationToken, and any method it does not know is answered
-// with UnknownMethod. Records what reached it, in order, into `log`.
+// ProvideXdgActivationToken, so GDBus answers that with UnknownMethod.
+// Records what reached it, in order, into `log`.
 const char kItemXml[] =
     "<node><interface name='org.kde.StatusNotifierItem'>"
     "<method name='Activate'><arg type='i' direction='in'/><arg type='i' direction='in'/>"
@@ -76,11 +78,7 @@ const char kItemXml[] =
 void item_call(GDBusConnection*, const char*, const char*, const char*, const char* method,
                GVariant*, GDBusMethodInvocation* invocation, gpointer data) {
   static_cast<std::vector<std::string>*>(data)->push_back(std::string("item:") + method);
-  if (g_strcmp0(method, "Activate") == 0) {
-    g_dbus_method_invocation_return_value(invocation, nullptr);
-  } else {
-    g_dbus_method_invocation_return_dbus_error(invocation, kUnknownMethod, "unknown");
-  }
+  g_dbus_method_invocation_return_value(invocation, nullptr);
 }
 
 // A private bus with the item on one connection and a panel on another.
@@ -168,10 +166,12 @@ TEST_F(ReceiverTest, TakesTheTokenBeforeTheItemAndKeepsTheOrderOfCalls) {
             kInvalidArgs);
   EXPECT_TRUE(log_.empty()) << log_.front();
 
-  // Gone with the tray: the item answers as it always did.
+  // Gone with the tray: the exported item, which does not list the method,
+  // answers UnknownMethod, as it did before.
   receiver.reset();
   EXPECT_EQ(call("ProvideXdgActivationToken", g_variant_new("(s)", "late")), kUnknownMethod);
-  EXPECT_EQ(log_, (std::vector<std::string>{"item:ProvideXdgActivationToken"}));
+  EXPECT_EQ(call("Activate", g_variant_new("(ii)", 0, 0)), std::nullopt);
+  EXPECT_EQ(log_, (std::vector<std::string>{"item:Activate"}));
 }
 
 }  // namespace
