@@ -18,6 +18,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import gnome_session  # noqa: E402
 import harness  # noqa: E402
 import pages  # noqa: E402
+import screen_pixels  # noqa: E402
 from harness import wait_for  # noqa: E402
 
 PROGRAM = harness.program("orvane-e2e-0.1.0")
@@ -108,6 +109,14 @@ class GnomeShellTest(unittest.TestCase):
             os.killpg(proc.pid, 15)
             proc.wait(30)
 
+    def painted_shot(self, name, rect):
+        """Screenshots until the page shows in the window at `rect`."""
+        def painted():
+            return screen_pixels.page_painted(self.shot(name), rect)
+
+        wait_for(painted, timeout=30, interval=0.2,
+                 message="the page to show in the window at %s (%s)" % (rect, name))
+
     def output(self):
         self.log.flush()
         self.log.seek(0)
@@ -151,9 +160,9 @@ class GnomeShellTest(unittest.TestCase):
         wait_for(lambda: pages.reports(self.server, "load"), timeout=90, message="the page")
         wait_for(lambda: self.session.tray_icon_rect(self.proc.pid), timeout=90,
                  message="the icon in the top bar")
-        size = wait_for(self.in_front, timeout=30,
-                        message="the new window to be in front")["rect"][2:]
-        self.shot("started")
+        front = wait_for(self.in_front, timeout=30, message="the new window to be in front")
+        size = front["rect"][2:]
+        self.painted_shot("started", front["rect"])
 
         for (trigger, choose), (state, put_away) in itertools.product(TRIGGERS, STATES):
             name = trigger + "-" + state
@@ -178,17 +187,16 @@ class GnomeShellTest(unittest.TestCase):
                     self.assertIs(self.session.eval("%s._indicator._hasProvideXdgActivationToken"
                                                     % self.session.tray_button(self.proc.pid)),
                                   True)
-                self.shot(name + "-shown")
+                self.painted_shot(name + "-shown", front["rect"])
 
         # The tray goes away while the window is hidden: the window comes
         # back; with no tray a close then ends the program.
         hide(self, self.main_window())
         self.session.set_extension(False)
-        back = wait_for(lambda: (self.main_window() or {}).get("showing"), timeout=30,
-                        message="the window to come back")
-        self.assertTrue(back)
+        wait_for(lambda: (self.main_window() or {}).get("showing"), timeout=30,
+                 message="the window to come back")
         self.assertEqual(self.server.count("/"), 1)
-        self.shot("tray-gone")
+        self.painted_shot("tray-gone", self.main_window()["rect"])
         self.session.act_on(self.main_window()["id"], "delete(global.get_current_time())")
         self.assertEqual(self.proc.wait(60), 0, self.output())
 

@@ -16,6 +16,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import harness  # noqa: E402
 import kwin_session  # noqa: E402
 import pages  # noqa: E402
+import screen_pixels  # noqa: E402
 from harness import wait_for  # noqa: E402
 
 PROGRAM = harness.program("orvane-e2e-0.1.0")
@@ -93,6 +94,14 @@ class KWinTest(unittest.TestCase):
         return self.session.screenshot(os.path.join(
             harness.ARTIFACTS, "%s-%s.png" % (self.id().split(".")[-1], name)))
 
+    def painted_shot(self, name, rect):
+        """Screenshots until the page shows in the window at `rect`."""
+        def painted():
+            return screen_pixels.page_painted(self.shot(name), rect)
+
+        wait_for(painted, timeout=30, interval=0.2,
+                 message="the page to show in the window at %s (%s)" % (rect, name))
+
     def output(self):
         self.log.flush()
         self.log.seek(0)
@@ -106,8 +115,9 @@ class KWinTest(unittest.TestCase):
                                                               self.proc.wait(30)))
         wait_for(self.main_window, timeout=120, message="the main window")
         wait_for(lambda: pages.reports(self.server, "load"), timeout=90, message="the page")
-        size = wait_for(self.in_front, timeout=30, message="the new window in front")["rect"][2:]
-        self.shot("started")
+        front = wait_for(self.in_front, timeout=30, message="the new window in front")
+        size = front["rect"][2:]
+        self.painted_shot("started", front["rect"])
 
         for state, put_away in STATES:
             with self.subTest(row=state):
@@ -124,13 +134,13 @@ class KWinTest(unittest.TestCase):
                 self.assertFalse(front["attention"], front)
                 self.assertEqual(front["rect"][2:], size, "the window keeps its size")
                 self.assertEqual(self.server.count("/"), 1, "Show must not reload the page")
-                self.shot(state + "-shown")
+                self.painted_shot(state + "-shown", front["rect"])
 
         close(self)
         self.session.stop_panel()
-        wait_for(self.main_window, timeout=30, message="the window to come back")
+        back = wait_for(self.main_window, timeout=30, message="the window to come back")
         self.assertEqual(self.server.count("/"), 1)
-        self.shot("panel-gone")
+        self.painted_shot("panel-gone", back["rect"])
         self.session.act_on(TITLE, self.proc.pid, "c.closeWindow()")
         self.assertEqual(self.proc.wait(60), 0, self.output())
 
