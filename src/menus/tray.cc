@@ -186,9 +186,9 @@ ShellStatus create_tray(const AppHandle& app, MenuEventHandler menu_handler,
   library->set_menu(indicator, GTK_MENU(menu));
   library->set_active(indicator);
 
-  auto tray = std::make_unique<TrayIcon>(app, std::move(library).value(), std::move(icon_dir).value(),
-                                         std::move(bus), menu, indicator,
-                                         std::move(pointer_handler));
+  auto tray = std::make_unique<TrayIcon>(app, std::move(library).value(),
+                                         std::move(icon_dir).value(), std::move(bus), menu,
+                                         indicator, std::move(pointer_handler));
   TrayIcon* raw = tray.get();
   app->add_menu_handler(std::move(menu_handler));
   app->set_tray_presence([raw] { return raw->shown(); });
