@@ -208,4 +208,4 @@ class GnomeShellTest(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    harness.main()
+    harness.main_reporting_skip()

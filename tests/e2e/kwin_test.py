@@ -146,4 +146,4 @@ class KWinTest(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    harness.main()
+    harness.main_reporting_skip()
