@@ -61,9 +61,9 @@ class WebWindow {
   // compositors that guard the focus (mutter, KWin) honour only a request
   // that carries a token from the user's action; without one they merely
   // mark the window as wanting attention. There the token is used when the
-  // panel gave one; otherwise a window that is not in front is unmapped and
-  // mapped again, since a newly mapped window takes the focus. The
-  // compositor then places it anew.
+  // panel gave one; otherwise, or when the compositor refuses the token, a
+  // window that is not in front is unmapped and mapped again, since a newly
+  // mapped window takes the focus. The compositor then places it anew.
   void bring_to_front(const std::string& activation_token);
 
   // Puts `menu_bar` above the page. REQUIRES: no menu bar yet.
@@ -74,6 +74,9 @@ class WebWindow {
 
  private:
   void bring_to_front_on_wayland(GdkWindow* gdk_window, const std::string& activation_token);
+  // Maps the window again unless the compositor made it the active window.
+  void remap_unless_active(GdkWindow* gdk_window);
+  static int check_token_honoured_cb(void* self);
 
   std::string label_;
   GtkWidget* window_ = nullptr;  // toplevel: destroyed explicitly with this object
@@ -81,6 +84,7 @@ class WebWindow {
   WebKitWebView* web_view_ = nullptr;  // owned by box_
   GObjectPtr<WebKitWebContext> context_;
   NewWindowHandler on_new_window_;
+  unsigned token_check_source_ = 0;  // pending check after a token activation
 };
 
 // Opens a plain top-level window for a page's window request: a view related

@@ -174,17 +174,21 @@ class GnomeSession(DesktopUserSession):
                  timeout=30, message="the menu to close after the click")
 
 
-    def send_menu_event(self, pid, label):
+    def send_menu_event(self, pid, label, token=None):
         """Delivers the dbusmenu "clicked" event for `label` of `pid`'s item
-        with no activation token before it, as a panel that hands over no
-        tokens delivers a menu choice."""
+        as the panel does, but with no activation token before it (as a
+        panel that hands over none) or with `token` (one the compositor did
+        not issue, as a stale token)."""
+        offer = ("b._indicator._proxy.ProvideXdgActivationTokenRemote(%s, () => {});"
+                 % json.dumps(token)) if token else ""
         sent = self.eval("""(b => {
             const item = b && b.menu._getMenuItems().find(i => i.label &&
-                i.label.text.replace(/_/g, '') === '%s' && i._dbusItem);
+                i.label.text.replace(/_/g, '') === %s && i._dbusItem);
             if (!item) return false;
+            %s
             item._dbusItem.handleEvent('clicked', imports.gi.GLib.Variant.new('i', 0),
                                        global.get_current_time());
-            return true; })(%s)""" % (label, self.tray_button(pid)))
+            return true; })(%s)""" % (json.dumps(label), offer, self.tray_button(pid)))
         if not sent:
             raise AssertionError("no menu entry " + label)
 

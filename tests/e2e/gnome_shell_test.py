@@ -57,11 +57,14 @@ def minimize(test, window):
 STATES = [("hidden", hide), ("behind-another-window", cover), ("minimized", minimize)]
 
 # How "Show Orvane" is chosen: with the pointer in the top bar, where the
-# panel hands over an activation token first, or as a bare menu event, as
-# from a panel that hands over none.
+# panel hands over an activation token first; as a bare menu event, as from
+# a panel that hands over none; after a token the compositor never issued,
+# which it refuses.
 TRIGGERS = [
     ("top-bar", lambda session, pid: session.choose_in_tray(pid, "Show Orvane")),
     ("no-token", lambda session, pid: session.send_menu_event(pid, "Show Orvane")),
+    ("refused-token", lambda session, pid: session.send_menu_event(
+        pid, "Show Orvane", token="orvane-test/never-issued_TIME1")),
 ]
 
 
