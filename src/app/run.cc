@@ -88,6 +88,7 @@ int run(int argc, char** argv) {
 
   AppHandle app = Application::create(std::move(context).value(), std::move(args));
   app->set_window_event_handler(handle_window_event);
+  app->set_tray_lost_handler(handle_tray_lost);
   // From here every way out goes through the lifecycle, which ends the
   // process itself; the log sink above therefore outlives every thread.
   Lifecycle lifecycle(app);

@@ -2,6 +2,7 @@
 #include "app/window_handlers.h"
 
 #include "app/exit.h"
+#include "shell/main_window.h"
 
 namespace orvane {
 
@@ -13,6 +14,12 @@ void handle_window_event(const AppHandle& app, WebWindow& window, WindowEvent& e
     return;
   }
   window.hide();
+}
+
+void handle_tray_lost(const AppHandle& app) {
+  WebWindow* window = app->find_window(kMainWindowLabel);
+  if (window == nullptr || window->visible()) return;
+  reveal_main_window(app);
 }
 
 NewWindowDecision handle_new_window_request(const std::string&, const std::string&) {

@@ -12,6 +12,7 @@
 #include <system_error>
 #include <variant>
 
+#include "menus/activation_token.h"
 #include "menus/indicator_library.h"
 #include "menus/menu_item.h"
 #include "shell/gobject_ptr.h"
@@ -73,15 +74,23 @@ bool fallback_icon_embedded() {
 // clean-up, which removes the icon from the panel and its file from disk.
 class TrayIcon : public ShellResource {
  public:
-  TrayIcon(IndicatorLibrary library, PrivateIconDir icon_dir, GObjectPtr<GDBusConnection> bus,
-           GtkWidget* menu, void* indicator, TrayPointerHandler pointer_handler)
-      : library_(std::move(library)),
+  TrayIcon(const AppHandle& app, IndicatorLibrary library, PrivateIconDir icon_dir,
+           GObjectPtr<GDBusConnection> bus, GtkWidget* menu, void* indicator,
+           TrayPointerHandler pointer_handler)
+      : app_(app),
+        library_(std::move(library)),
         icon_dir_(std::move(icon_dir)),
         bus_(std::move(bus)),
         menu_(menu),
         indicator_(indicator),
-        pointer_handler_(std::move(pointer_handler)) {}
+        pointer_handler_(std::move(pointer_handler)),
+        tokens_(bus_.get(), [app = app_](std::string token) {
+          if (AppHandle handle = app.lock()) handle->offer_activation_token(std::move(token));
+        }) {
+    g_signal_connect(indicator_, "connection-changed", G_CALLBACK(connection_changed_cb), this);
+  }
   ~TrayIcon() override {
+    g_signal_handlers_disconnect_by_data(indicator_, this);
     g_object_unref(indicator_);
     gtk_widget_destroy(menu_);
     g_object_unref(menu_);
@@ -98,6 +107,21 @@ class TrayIcon : public ShellResource {
   }
 
  private:
+  // The indicator reports here when it loses the panel's watcher. The
+  // application hears of it from its loop, after the library has settled,
+  // and only if no tray shows the icon by then.
+  static void connection_changed_cb(void*, gboolean connected, gpointer data) {
+    if (connected) return;
+    auto* tray = static_cast<TrayIcon*>(data);
+    AppHandle app = tray->app_.lock();
+    if (!app) return;
+    app->post_to_main([weak = tray->app_] {
+      AppHandle handle = weak.lock();
+      if (handle && !handle->tray_shown()) handle->notify_tray_lost();
+    });
+  }
+
+  std::weak_ptr<Application> app_;
   IndicatorLibrary library_;
   PrivateIconDir icon_dir_;
   GObjectPtr<GDBusConnection> bus_;  // may be empty: no session bus
@@ -105,6 +129,7 @@ class TrayIcon : public ShellResource {
   void* indicator_;   // one reference held
   // Indicators deliver no pointer events; kept for trays that do.
   TrayPointerHandler pointer_handler_;
+  ActivationTokenReceiver tokens_;
 };
 
 Result<std::monostate, std::string> write_icon(const AppContext& context,
@@ -165,9 +190,9 @@ ShellStatus create_tray(const AppHandle& app, MenuEventHandler menu_handler,
   library->set_menu(indicator, GTK_MENU(menu));
   library->set_active(indicator);
 
-  auto tray = std::make_unique<TrayIcon>(std::move(library).value(), std::move(icon_dir).value(),
-                                         std::move(bus), menu, indicator,
-                                         std::move(pointer_handler));
+  auto tray = std::make_unique<TrayIcon>(app, std::move(library).value(),
+                                         std::move(icon_dir).value(), std::move(bus), menu,
+                                         indicator, std::move(pointer_handler));
   TrayIcon* raw = tray.get();
   app->add_menu_handler(std::move(menu_handler));
   app->set_tray_presence([raw] { return raw->shown(); });

@@ -3,6 +3,8 @@
 
 #include <gtk/gtk.h>
 
+#include <utility>
+
 namespace orvane {
 namespace {
 
@@ -130,7 +132,14 @@ void Application::emit_menu_event(std::string_view id) {
   // A handler may add handlers; iterate over a snapshot.
   auto handlers = menu_handlers_;
   for (const auto& handler : handlers) handler(self, id);
+  activation_token_.clear();
 }
+
+void Application::offer_activation_token(std::string token) {
+  activation_token_ = std::move(token);
+}
+
+std::string Application::take_activation_token() { return std::exchange(activation_token_, {}); }
 
 void Application::keep(std::unique_ptr<ShellResource> resource) {
   resources_.push_back(std::move(resource));
@@ -141,5 +150,13 @@ void Application::set_tray_presence(std::function<bool()> presence) {
 }
 
 bool Application::tray_shown() const { return tray_presence_ && tray_presence_(); }
+
+void Application::set_tray_lost_handler(std::function<void(const AppHandle&)> handler) {
+  tray_lost_handler_ = std::move(handler);
+}
+
+void Application::notify_tray_lost() {
+  if (tray_lost_handler_) tray_lost_handler_(shared_from_this());
+}
 
 }  // namespace orvane

@@ -93,11 +93,24 @@ class Application : public std::enable_shared_from_this<Application> {
   void add_menu_handler(MenuEventHandler handler);
   void emit_menu_event(std::string_view id);
 
+  // A desktop panel may hand over an activation token just before it
+  // delivers a menu activation, so that a window the activation brings
+  // forward may take the focus. The token serves that one activation: the
+  // handler that brings a window forward takes it, and whatever is left
+  // when the activation's handlers are done is dropped.
+  void offer_activation_token(std::string token);
+  std::string take_activation_token();
+
   void keep(std::unique_ptr<ShellResource> resource);
   // Whether a desktop tray shows the program's icon; false when none does or
   // no tray exists.
   void set_tray_presence(std::function<bool()> presence);
   bool tray_shown() const;
+  // Called when the tray host that showed the icon goes away (the panel
+  // ended, the tray extension was switched off); `handler` decides what
+  // the program does about a window that could no longer be reached.
+  void set_tray_lost_handler(std::function<void(const AppHandle&)> handler);
+  void notify_tray_lost();
 
  private:
   Application(AppContext context, std::vector<std::string> args);
@@ -111,6 +124,8 @@ class Application : public std::enable_shared_from_this<Application> {
   std::vector<MenuEventHandler> menu_handlers_;
   std::vector<std::unique_ptr<ShellResource>> resources_;
   std::function<bool()> tray_presence_;
+  std::function<void(const AppHandle&)> tray_lost_handler_;
+  std::string activation_token_;
   std::function<void()> exit_request_handler_;
 
   std::atomic<bool> loop_running_{false};

@@ -41,8 +41,7 @@ ShellStatus create_main_window(const AppHandle& app, NewWindowHandler on_new_win
 void reveal_main_window(const AppHandle& app) {
   WebWindow* window = app->find_window(kMainWindowLabel);
   if (window == nullptr) return;
-  window->show();
-  window->focus();
+  window->bring_to_front(app->take_activation_token());
 }
 
 }  // namespace orvane

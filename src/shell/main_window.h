@@ -19,8 +19,9 @@ inline constexpr int kMainWindowHeight = 800;
 // Thread: main.
 ShellStatus create_main_window(const AppHandle& app, NewWindowHandler on_new_window);
 
-// Shows the main window, then gives it the focus; nothing when it is gone.
-// Thread: main.
+// Shows the main window, restores it when minimized, raises it and gives it
+// the focus, with the activation token a panel handed over for the current
+// menu activation, if any; nothing when the window is gone. Thread: main.
 void reveal_main_window(const AppHandle& app);
 
 }  // namespace orvane

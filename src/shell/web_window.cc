@@ -3,6 +3,9 @@
 
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
+#ifdef GDK_WINDOWING_WAYLAND
+#include <gdk/gdkwayland.h>
+#endif
 #include <webkit2/webkit2.h>
 
 #include <string>
@@ -13,6 +16,10 @@ namespace orvane {
 namespace {
 
 constexpr const char kCookieFileName[] = "cookies";
+// How long a compositor may take to act on an activation token before the
+// window is mapped anew instead. An honoured token makes the window active
+// within one round trip to the compositor.
+constexpr unsigned kTokenAnswerMs = 1500;
 
 // The settings the page relies on, set explicitly so an engine default that
 // changes between versions cannot change the page's behaviour.
@@ -104,6 +111,7 @@ WebWindow::WebWindow(const WindowDescription& description)
 }
 
 WebWindow::~WebWindow() {
+  if (token_check_source_ != 0) g_source_remove(token_check_source_);
   gtk_widget_destroy(window_);
   g_object_unref(window_);
 }
@@ -126,6 +134,66 @@ void WebWindow::focus() {
     timestamp = gdk_x11_get_server_time(gdk_window);
   }
   gtk_window_present_with_time(GTK_WINDOW(window_), timestamp);
+}
+
+void WebWindow::bring_to_front(const std::string& activation_token) {
+  GdkWindow* gdk_window = gtk_widget_get_window(window_);
+#ifdef GDK_WINDOWING_WAYLAND
+  if (gdk_window != nullptr && GDK_IS_WAYLAND_WINDOW(gdk_window)) {
+    bring_to_front_on_wayland(gdk_window, activation_token);
+    return;
+  }
+#endif
+  if (!activation_token.empty()) {
+    // Marks the window with the panel's startup id, which also completes
+    // the startup sequence the panel began for this action.
+    gtk_window_set_startup_id(GTK_WINDOW(window_), activation_token.c_str());
+  }
+  show();
+  gtk_window_deiconify(GTK_WINDOW(window_));
+  focus();
+}
+
+void WebWindow::bring_to_front_on_wayland(GdkWindow* gdk_window,
+                                          const std::string& activation_token) {
+#ifdef GDK_WINDOWING_WAYLAND
+  if (!activation_token.empty()) {
+    // The next focus request of the display carries this token.
+    gdk_wayland_display_set_startup_notification_id(gdk_window_get_display(gdk_window),
+                                                    activation_token.c_str());
+    show();
+    gtk_window_present(GTK_WINDOW(window_));
+    // A stale token, or one issued for another purpose, only marks the
+    // window as wanting attention.
+    if (token_check_source_ != 0) g_source_remove(token_check_source_);
+    token_check_source_ = g_timeout_add(kTokenAnswerMs, check_token_honoured_cb, this);
+    return;
+  }
+  if (!visible()) {
+    show();
+    return;
+  }
+  remap_unless_active(gdk_window);
+#else
+  (void)gdk_window;
+  (void)activation_token;
+#endif
+}
+
+void WebWindow::remap_unless_active(GdkWindow* gdk_window) {
+  // The compositor tells the window whether it is the active one; a
+  // minimized window never is.
+  if ((gdk_window_get_state(gdk_window) & GDK_WINDOW_STATE_FOCUSED) != 0) return;
+  hide();
+  show();
+}
+
+int WebWindow::check_token_honoured_cb(void* data) {
+  auto* self = static_cast<WebWindow*>(data);
+  self->token_check_source_ = 0;
+  GdkWindow* gdk_window = gtk_widget_get_window(self->window_);
+  if (gdk_window != nullptr && self->visible()) self->remap_unless_active(gdk_window);
+  return G_SOURCE_REMOVE;
 }
 
 void WebWindow::set_menu_bar(GtkWidget* menu_bar) {

@@ -9,6 +9,7 @@
 
 typedef struct _GtkWidget GtkWidget;
 typedef struct _GtkWindow GtkWindow;
+typedef struct _GdkWindow GdkWindow;
 typedef struct _WebKitWebView WebKitWebView;
 typedef struct _WebKitWebContext WebKitWebContext;
 
@@ -52,6 +53,19 @@ class WebWindow {
   void focus();
   bool visible() const;
 
+  // Shows the window, restores it when minimized, raises it and gives it
+  // the focus, keeping its page and size. `activation_token` is a token
+  // that a panel handed over for the user's action, or empty.
+  //
+  // On X11 a present with the server's time is honoured. Wayland
+  // compositors that guard the focus (mutter, KWin) honour only a request
+  // that carries a token from the user's action; without one they merely
+  // mark the window as wanting attention. There the token is used when the
+  // panel gave one; otherwise, or when the compositor refuses the token, a
+  // window that is not in front is unmapped and mapped again, since a newly
+  // mapped window takes the focus. The compositor then places it anew.
+  void bring_to_front(const std::string& activation_token);
+
   // Puts `menu_bar` above the page. REQUIRES: no menu bar yet.
   void set_menu_bar(GtkWidget* menu_bar);
 
@@ -59,12 +73,18 @@ class WebWindow {
   void evaluate_script(const std::string& script);
 
  private:
+  void bring_to_front_on_wayland(GdkWindow* gdk_window, const std::string& activation_token);
+  // Maps the window again unless the compositor made it the active window.
+  void remap_unless_active(GdkWindow* gdk_window);
+  static int check_token_honoured_cb(void* self);
+
   std::string label_;
   GtkWidget* window_ = nullptr;  // toplevel: destroyed explicitly with this object
   GtkWidget* box_ = nullptr;     // owned by window_
   WebKitWebView* web_view_ = nullptr;  // owned by box_
   GObjectPtr<WebKitWebContext> context_;
   NewWindowHandler on_new_window_;
+  unsigned token_check_source_ = 0;  // pending check after a token activation
 };
 
 // Opens a plain top-level window for a page's window request: a view related

@@ -437,3 +437,13 @@ class DesktopTest(unittest.TestCase):
 def main():
     sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
     unittest.main(module="__main__", verbosity=2)
+
+
+def main_reporting_skip():
+    """Like main(), but ends with status 77 (CTest's skip) when every test
+    was skipped, so a machine that cannot run them shows as skipped."""
+    sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+    result = unittest.main(module="__main__", verbosity=2, exit=False).result
+    if not result.wasSuccessful():
+        sys.exit(1)
+    sys.exit(77 if result.skipped and result.testsRun <= len(result.skipped) else 0)
