@@ -586,8 +586,9 @@ def run_road(tools, work, inputs, base, ca, pairs):
     def careful_deb(url):
         try:
             return timed(["sh", "-ec", 'curl -sS -o "$1" --cacert "$2" "$3"; '
-                          'minisign -Vm "$1" -p "$4" -q',
-                          "sh", downloaded + ".deb", ca, url, pub], work)
+                          'minisign -Vm "$1" -x "$5" -p "$4" -q',
+                          "sh", downloaded + ".deb", ca, url, pub,
+                          inputs["package"] + ".minisig"], work)
         finally:
             with contextlib.suppress(FileNotFoundError):
                 os.unlink(downloaded + ".deb")
@@ -616,10 +617,11 @@ def run_road(tools, work, inputs, base, ca, pairs):
         shutil.copy2(previous, installed)
         try:
             measured = timed(["sh", "-ec", 'curl -sS -o "$1/package.tar.gz" --cacert "$2" "$3"; '
-                              'minisign -Vm "$1/package.tar.gz" -p "$4" -q; '
+                              'minisign -Vm "$1/package.tar.gz" -x "$5" -p "$4" -q; '
                               'tar -xzf "$1/package.tar.gz" -C "$1/new"; '
                               'mv "$1/new/Orvane.AppImage" "$1/Orvane.AppImage"',
-                              "sh", place, ca, base + "package.tar.gz", pub], work)
+                              "sh", place, ca, base + "package.tar.gz", pub,
+                              inputs["archive"] + ".minisig"], work)
             if os.path.getsize(installed) != inputs["appimage_size"]:
                 raise RuntimeError("the careful pipeline left a file of the wrong size")
             return measured

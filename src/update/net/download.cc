@@ -27,9 +27,11 @@ UpdateResult<PackageBuffer> download_update(const UpdateOffer& offer,
   request.proxy = offer.request.proxy;
   request.cancel = cancel;
 
-  // The package is received once, into memory reserved up to the limit, and
-  // never copied; a hashed signature's digest is computed behind the
-  // transfer on a second thread instead of in a pass after the last byte.
+  // The package is received once, into a memory file reserved up to the
+  // limit, and never copied; a hashed signature's digest is computed behind
+  // the transfer on a second thread instead of in a pass after the last
+  // byte. With or without an announced length, the memory held is the bytes
+  // received.
   auto buffer = PackageBuffer::create(settings.max_package_bytes);
   if (!buffer) return std::move(buffer).error();
   PackageReceiver receiver(std::move(*buffer), offer.signature, settings.public_key);
@@ -42,15 +44,6 @@ UpdateResult<PackageBuffer> download_update(const UpdateOffer& offer,
     status = head.status;
     if (!is_success(head.status)) return false;  // the body is not read
     total = head.content_length;
-    // An announced length within the limit sizes the memory file at once; a
-    // length above the limit is refused by the client right after this.
-    if (total.has_value() && *total <= settings.max_package_bytes) {
-      auto expected = receiver.expect(*total);
-      if (!expected) {
-        receive_failure = std::move(expected).error();
-        return false;
-      }
-    }
     return true;
   };
   handlers.on_body = [&](std::span<const unsigned char> chunk) {

@@ -16,7 +16,9 @@ constexpr std::uint64_t kFlags = kEnded | kStopped;
 // cost the transfer thread a system call each.
 constexpr std::uint64_t kWakeBytes = 512 * 1024;
 
-// The most hashed at a time, so new bytes are noticed while hashing.
+// The least hashed at a time before the body ends (below it the thread
+// sleeps until the next wake-up), and the most, so new bytes are noticed.
+constexpr std::uint64_t kMinSliceBytes = 256 * 1024;
 constexpr std::uint64_t kSliceBytes = 4 * 1024 * 1024;
 
 }  // namespace
@@ -38,31 +40,41 @@ PackageReceiver::~PackageReceiver() { stop_digest(); }
 void PackageReceiver::stop_digest() {
   if (!digest_thread_.joinable()) return;
   progress_.fetch_or(kStopped, std::memory_order_release);
-  progress_.notify_one();
+  wake_digest();
   digest_thread_.join();
+}
+
+void PackageReceiver::wake_digest() {
+  {
+    std::lock_guard<std::mutex> lock(wake_mutex_);
+    ++wakes_;
+  }
+  woken_.notify_one();
 }
 
 void PackageReceiver::digest_loop(const unsigned char* base) {
   // The bytes below `done` are hashed; the published range can be read while
-  // the transfer thread writes past it.
+  // the transfer thread writes past it. The thread hashes in large pieces
+  // and sleeps in between, so neither thread spins on the other.
   std::uint64_t done = 0;
+  std::uint64_t seen = 0;  // wake-ups seen
   for (;;) {
     const std::uint64_t progress = progress_.load(std::memory_order_acquire);
     if ((progress & kStopped) != 0) return;
     const std::uint64_t ready = progress & ~kFlags;
-    if (ready == done) {
-      if ((progress & kEnded) != 0) return;
-      progress_.wait(progress, std::memory_order_acquire);
+    const bool ended = (progress & kEnded) != 0;
+    if (ready == done && ended) return;
+    if (ready - done < kMinSliceBytes && !ended) {
+      // A wake-up since `progress` was read is not missed: it counts.
+      std::unique_lock<std::mutex> lock(wake_mutex_);
+      woken_.wait(lock, [&] { return wakes_ != seen; });
+      seen = wakes_;
       continue;
     }
     const std::uint64_t slice = std::min(ready - done, kSliceBytes);
     verifier_.update(std::span<const unsigned char>(base + done, static_cast<std::size_t>(slice)));
     done += slice;
   }
-}
-
-UpdateResult<std::monostate> PackageReceiver::expect(std::uint64_t total) {
-  return buffer_.expect(total);
 }
 
 UpdateResult<std::monostate> PackageReceiver::append(std::span<const unsigned char> chunk) {
@@ -73,7 +85,7 @@ UpdateResult<std::monostate> PackageReceiver::append(std::span<const unsigned ch
   progress_.store(size, std::memory_order_release);
   if (size - last_wake_ >= kWakeBytes) {
     last_wake_ = size;
-    progress_.notify_one();
+    wake_digest();
   }
   return appended;
 }
@@ -81,7 +93,7 @@ UpdateResult<std::monostate> PackageReceiver::append(std::span<const unsigned ch
 UpdateResult<PackageBuffer> PackageReceiver::finish() {
   if (digest_thread_.joinable()) {
     progress_.fetch_or(kEnded, std::memory_order_release);
-    progress_.notify_one();
+    wake_digest();
     digest_thread_.join();  // every byte is hashed, and the state is ours again
   }
   // The bytes are frozen before the verdict: what is verified, and later

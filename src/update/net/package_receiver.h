@@ -2,7 +2,9 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
+#include <mutex>
 #include <span>
 #include <string_view>
 #include <thread>
@@ -31,10 +33,6 @@ class PackageReceiver {
   PackageReceiver(const PackageReceiver&) = delete;
   PackageReceiver& operator=(const PackageReceiver&) = delete;
 
-  // An announced length: the buffer takes it at once. Failures of the
-  // buffer come back as they are.
-  UpdateResult<std::monostate> expect(std::uint64_t total);
-
   // The next chunk of the body. IoFailure from the buffer (full, or its
   // memory file cannot grow).
   UpdateResult<std::monostate> append(std::span<const unsigned char> chunk);
@@ -48,12 +46,19 @@ class PackageReceiver {
  private:
   void digest_loop(const unsigned char* base);
   void stop_digest();
+  void wake_digest();
 
   PackageBuffer buffer_;
   PackageVerifier verifier_;
   // Bytes published to the digest thread, with kEnded / kStopped set in the
-  // top bits; the digest thread sleeps on this value.
+  // top bits.
   std::atomic<std::uint64_t> progress_{0};
+  // The digest thread sleeps on `woken_` between wake-ups: a plain
+  // condition variable, which sleeps at once instead of spinning and
+  // yielding the processor first.
+  std::mutex wake_mutex_;
+  std::condition_variable woken_;
+  std::uint64_t wakes_ = 0;  // guarded by wake_mutex_
   std::uint64_t last_wake_ = 0;
   std::thread digest_thread_;
 };

@@ -3,12 +3,12 @@
 
 #include <fcntl.h>
 #include <sys/mman.h>
-#include <sys/stat.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -29,13 +29,6 @@ Bytes sample(std::size_t size, unsigned seed = 1) {
 
 const char* name_of(PackageBacking backing) {
   return backing == PackageBacking::MemoryFile ? "memory file" : "private memory";
-}
-
-// Another descriptor of the buffer's memory file, opened by path as another
-// process of the user could open it.
-int reopen(const PackageBuffer& buffer, int flags) {
-  const std::string path = "/proc/self/fd/" + std::to_string(buffer.fd());
-  return open(path.c_str(), flags | O_CLOEXEC);
 }
 
 TEST(PackageBufferTest, AppendsInPlaceUpToTheCapacityAndSealsTheBytes) {
@@ -76,80 +69,95 @@ TEST(PackageBufferTest, AppendsInPlaceUpToTheCapacityAndSealsTheBytes) {
   }
 }
 
-// Before the seal, another process of the user may open the memory file
-// through /proc; it must not be able to change a byte that was (or will be)
-// hashed, by any route the kernel offers. After the seal, a reader sees
-// exactly the package.
-TEST(PackageBufferTest, MemoryFileCannotBeChangedFromOutsideAndReadsBackSealed) {
-  const Bytes package = sample(3 * 4096 + 100);
-  auto buffer = PackageBuffer::create(1 << 20);
-  ASSERT_TRUE(buffer.ok()) << buffer.error().to_string();
-  if (buffer->backing() != PackageBacking::MemoryFile) {
-    GTEST_SKIP() << "this kernel has no F_SEAL_FUTURE_WRITE; private memory is used";
-  }
-  ASSERT_TRUE(buffer->expect(package.size()).ok());
-  ASSERT_TRUE(buffer->append(std::span(package).first(5000)).ok());
-  // Close-on-exec: a started program (a privilege prompt, say) never
-  // inherits the package.
-  EXPECT_NE(fcntl(buffer->fd(), F_GETFD) & FD_CLOEXEC, 0);
+// What another process could do with the memory file through
+// /proc/<pid>/fd; each a bit in the exit status of the probing child.
+enum Probe { kOpened = 1, kWrote = 2, kGrew = 4, kReadBack = 8 };
 
-  const int other = reopen(*buffer, O_RDWR);
-  ASSERT_GE(other, 0) << std::strerror(errno);
-  struct Attempt {
-    const char* name;
-    int result;
-  };
+// Runs in a child process: opens /proc/<pid>/fd/<fd> read-write (else
+// read-only) and tries to change the file; with `expected` also compares
+// what it reads.
+int probe(pid_t pid, int fd, const Bytes* expected) {
+  const std::string path = "/proc/" + std::to_string(pid) + "/fd/" + std::to_string(fd);
+  int result = 0;
+  int other = open(path.c_str(), O_RDWR | O_CLOEXEC);
+  if (other < 0) other = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (other < 0) return result;
+  result |= kOpened;
   const unsigned char zeros[16] = {};
+  if (pwrite(other, zeros, sizeof zeros, 0) == static_cast<ssize_t>(sizeof zeros)) {
+    result |= kWrote;
+  }
   void* writable = mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_SHARED, other, 0);
-  const Attempt attempts[] = {
-      {"write", static_cast<int>(pwrite(other, zeros, sizeof zeros, 0))},
-      {"writable shared mapping", writable == MAP_FAILED ? -1 : 0},
-      {"shrink", ftruncate(other, 100)},
-      {"punch a hole",
-       fallocate(other, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, 0, 4096)},
-  };
-  for (const Attempt& attempt : attempts) EXPECT_EQ(attempt.result, -1) << attempt.name;
-  if (writable != MAP_FAILED) munmap(writable, 4096);
-
-  ASSERT_TRUE(buffer->append(std::span(package).subspan(5000)).ok());
-  ASSERT_TRUE(buffer->seal().ok());
-  EXPECT_TRUE(std::ranges::equal(buffer->bytes(), package));
-  EXPECT_EQ(fcntl(buffer->fd(), F_GET_SEALS) & (F_SEAL_WRITE | F_SEAL_GROW | F_SEAL_SEAL),
-            F_SEAL_WRITE | F_SEAL_GROW | F_SEAL_SEAL);
-
-  // A reader given the descriptor's path reads the package, whole.
-  const int reader = reopen(*buffer, O_RDONLY);
-  ASSERT_GE(reader, 0);
-  Bytes read_back(package.size() + 10);
-  const ssize_t got = pread(reader, read_back.data(), read_back.size(), 0);
-  ASSERT_EQ(got, static_cast<ssize_t>(package.size()));
-  read_back.resize(package.size());
-  EXPECT_EQ(read_back, package);
-  close(reader);
+  if (writable != MAP_FAILED) {
+    result |= kWrote;
+    munmap(writable, 4096);
+  }
+  if (ftruncate(other, 1 << 20) == 0) result |= kGrew;
+  if (expected != nullptr) {
+    Bytes read_back(expected->size() + 1);
+    const ssize_t got = pread(other, read_back.data(), read_back.size(), 0);
+    read_back.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
+    if (read_back == *expected) result |= kReadBack;
+  }
   close(other);
+  return result;
 }
 
-// Growing is the one change an outside process could still make before the
-// seal; bytes beyond the package would reach whoever reads the file, so the
-// seal refuses such a file.
-TEST(PackageBufferTest, SealRefusesAMemoryFileGrownFromOutside) {
-  auto buffer = PackageBuffer::create(1 << 20);
-  ASSERT_TRUE(buffer.ok()) << buffer.error().to_string();
-  if (buffer->backing() != PackageBacking::MemoryFile) {
-    GTEST_SKIP() << "this kernel has no F_SEAL_FUTURE_WRITE; private memory is used";
+int run_child(const std::function<int()>& body) {
+  const pid_t pid = fork();
+  if (pid == 0) _exit(body());
+  int status = 0;
+  if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status);
+}
+
+// Another process of the same user looks for the package while it arrives
+// (when it could change bytes the digest has passed) and after the seal
+// (when it could change what root is about to read). Run as an unprivileged
+// user, as the program is: root passes every such check by design.
+TEST(PackageBufferTest, OtherProcessesOfTheUserCanNeitherReachNorChangeThePackage) {
+  const Bytes package = sample(3 * 4096 + 100);
+  const int outcome = run_child([&package]() -> int {
+    // The owner of the package: an ordinary user, dumpable as processes are.
+    if (geteuid() == 0 && (setresgid(65534, 65534, 65534) != 0 ||
+                           setresuid(65534, 65534, 65534) != 0)) {
+      return 100;
+    }
+    if (prctl(PR_SET_DUMPABLE, 1, 0, 0, 0) != 0) return 101;
+    auto buffer = PackageBuffer::create(1 << 20);
+    if (!buffer || buffer->backing() != PackageBacking::MemoryFile) return 102;
+    if (!buffer->append(std::span(package).first(5000))) return 103;
+    if (prctl(PR_GET_DUMPABLE, 0, 0, 0, 0) != 0) return 104;
+    const pid_t owner = getpid();
+    const int fd = buffer->fd();
+    if (run_child([&] { return probe(owner, fd, nullptr); }) != 0) return 105;
+    if (!buffer->append(std::span(package).subspan(5000)) || !buffer->seal()) return 106;
+    if (prctl(PR_GET_DUMPABLE, 0, 0, 0, 0) != 1) return 107;
+    if (run_child([&] { return probe(owner, fd, &package); }) != (kOpened | kReadBack)) {
+      return 108;
+    }
+    if (!std::ranges::equal(buffer->bytes(), package)) return 109;
+    return 0;
+  });
+  // 105: reached before the seal; 107: left undumpable; 108: changed after it.
+  EXPECT_EQ(outcome, 0);
+}
+
+// The descriptor is close-on-exec: a started program (a privilege prompt,
+// say) never inherits the package. A failed create or a destroyed buffer
+// leaves the process dumpable as it was.
+TEST(PackageBufferTest, DescriptorIsNotInheritedAndDumpableStateComesBack) {
+  ASSERT_EQ(prctl(PR_GET_DUMPABLE, 0, 0, 0, 0), 1);
+  {
+    auto buffer = PackageBuffer::create(4096);
+    ASSERT_TRUE(buffer.ok()) << buffer.error().to_string();
+    ASSERT_EQ(buffer->backing(), PackageBacking::MemoryFile);
+    EXPECT_NE(fcntl(buffer->fd(), F_GETFD) & FD_CLOEXEC, 0);
+    EXPECT_EQ(prctl(PR_GET_DUMPABLE, 0, 0, 0, 0), 0);
+    PackageBuffer moved = std::move(*buffer);  // the duty moves with the file
+    EXPECT_EQ(prctl(PR_GET_DUMPABLE, 0, 0, 0, 0), 0);
   }
-  const Bytes package = sample(1000);
-  ASSERT_TRUE(buffer->append(package).ok());
-  const int other = reopen(*buffer, O_RDWR);
-  ASSERT_GE(other, 0);
-  ASSERT_EQ(ftruncate(other, 2000), 0);
-  close(other);
-  auto sealed = buffer->seal();
-  ASSERT_FALSE(sealed.ok());
-  EXPECT_EQ(sealed.error().kind, UpdateErrorKind::IoFailure);
-  EXPECT_NE(sealed.error().message.find("changed by another process"), std::string::npos)
-      << sealed.error().message;
-  EXPECT_TRUE(buffer->bytes().empty());
+  EXPECT_EQ(prctl(PR_GET_DUMPABLE, 0, 0, 0, 0), 1);
 }
 
 }  // namespace
