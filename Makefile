@@ -67,7 +67,8 @@ $(BENCH_DIR)/build.ninja:
 bench:
 	scripts/install-deps bench
 	$(MAKE) $(BENCH_DIR)/build.ninja
-	cmake --build $(BENCH_DIR) --target orvane_bench verify_bench download_bench install_bench
+	cmake --build $(BENCH_DIR) --target orvane_bench verify_bench download_bench install_bench \
+	  road_bench
 	/usr/bin/python3 bench/run.py $(BENCH_DIR)
 
 clean:

@@ -3,7 +3,8 @@
 """Benchmarks of the program against its peers, side by side in one run.
 
     bench/run.py BUILD_DIR [--startup-pairs N] [--pipeline-pairs N]
-                           [--only startup|pipeline] [--results FILE]
+                           [--only startup|pipeline] [--steps STEP,...]
+                           [--results FILE]
 
 Start-up and memory: under a private Xvfb desktop (tests/e2e/harness.py), the
 program, WebKitGTK's MiniBrowser and Chromium in app mode open the same page
@@ -14,7 +15,12 @@ whole benchmark and starts once, unmeasured, to fill it.
 Update pipeline: each step of the updater is a small program in BUILD_DIR
 (verify_bench, download_bench, install_bench) that does that step once; it
 runs alternately with the peer tool on the same bytes, and both are timed as
-whole processes under /usr/bin/time (peak resident memory).
+whole processes under /usr/bin/time (peak resident memory). The update road
+(road_bench) is the whole of it as the user waits for it: download, proof and
+hand-over to root (a stand-in "pkexec" on PATH marks the moment) or the
+in-place swap, against the shell commands a careful person would type.
+--steps picks some of verify, download, road, install (all by default), and
+writes no results file unless --results is given.
 
 Prints a table of medians and per-round ratios with the peers' versions and
 writes it to bench/RESULTS.md.
@@ -365,23 +371,36 @@ def run_startup(build_dir, config, pairs, work):
 # -- update pipeline -----------------------------------------------------------
 
 def timed(argv, work, env=None):
-    """Runs `argv` under /usr/bin/time; (wall seconds, peak RSS in KiB)."""
+    """Runs `argv` under /usr/bin/time; (wall seconds, peak RSS in KiB). The
+    peak is the larger of the RSS high-water mark and the memory the program
+    reports as held ("memory_peak_kib N" on its output: memory files filled
+    by write() are resident but in no mapping, so RSS alone misses them)."""
     rusage = os.path.join(work, "rusage.txt")
     subprocess.run(["sync"], check=True)
     started = time.monotonic()
     done = subprocess.run(["/usr/bin/time", "-f", "%M", "-o", rusage, *argv], env=env,
-                          stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+                          stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
     wall = time.monotonic() - started
     if done.returncode != 0:
         raise RuntimeError("%s failed (%d): %s" % (argv[0], done.returncode, done.stderr[-2000:]))
     with open(rusage) as f:
         peak = int(f.read().strip().splitlines()[-1])
+    for line in done.stdout.splitlines():
+        if line.startswith("memory_peak_kib "):
+            peak = max(peak, int(line.split()[1]))
     return wall, peak
 
 
+DEB_MAGIC = b"!<arch>\ndebian-binary"
+
+
 def write_random_file(path, size):
+    """Random bytes behind the start of a Debian package, so the same file
+    passes the package-manager route's content test."""
     with open(path, "wb") as f:
-        for _ in range(size // MIB):
+        f.write(DEB_MAGIC)
+        f.write(os.urandom(MIB - len(DEB_MAGIC)))
+        for _ in range(size // MIB - 1):
             f.write(os.urandom(MIB))
 
 
@@ -399,7 +418,7 @@ def write_appimage_like(path, size):
             f.write(bytes(8 * 1024))
 
 
-def pipeline_inputs(work):
+def pipeline_inputs(work, with_archive=True):
     inputs = {}
     log("making the 256 MiB package, a key pair and signatures")
     package = os.path.join(work, "package.bin")
@@ -417,6 +436,8 @@ def pipeline_inputs(work):
         inputs["pub64"] = base64.b64encode(f.read()).decode()
     inputs["sig64"] = base64.b64encode(signature).decode()
     inputs["package"] = package
+    if not with_archive:
+        return inputs
 
     log("making the tar.gz package (an AppImage-like file of 384 MiB)")
     staging = os.path.join(work, "archive-content")
@@ -435,6 +456,10 @@ def pipeline_inputs(work):
     inputs["appimage_size"] = os.path.getsize(appimage)
     os.unlink(appimage)
     inputs["archive"] = archive
+    subprocess.run(["minisign", "-S", "-s", "bench.key", "-m", archive], cwd=work, check=True,
+                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    with open(archive + ".minisig", "rb") as f:
+        inputs["archive_sig64"] = base64.b64encode(f.read()).decode()
     return inputs
 
 
@@ -451,50 +476,177 @@ def alternate(pairs, runs):
     return results
 
 
-def run_pipeline(build_dir, pairs, work):
+STEPS = ("verify", "download", "road", "install")
+
+# A stand-in for pkexec: the update road ends where root would take the
+# package. It notes its arguments so the benchmark can tell the road got there.
+PKEXEC_STAND_IN = """#!/bin/sh
+printf '%s\\n' "$*" > "$ROAD_MARK"
+exit 0
+"""
+
+
+def run_pipeline(build_dir, pairs, work, steps=STEPS):
     tools = os.path.join(build_dir, "bench", "bin")
-    inputs = pipeline_inputs(work)
+    inputs = pipeline_inputs(work, with_archive="road" in steps or "install" in steps)
     package = inputs["package"]
     results = {"inputs": inputs}
 
-    log("verification")
-    results["verify"] = alternate(pairs, [
-        ("verify_update_signature", lambda: timed(
-            [os.path.join(tools, "verify_bench"), package, inputs["sig64"], inputs["pub64"]], work)),
-        ("minisign -V", lambda: timed(
-            ["minisign", "-V", "-q", "-p", os.path.join(work, "bench.pub"), "-m", package], work)),
-        ("b2sum", lambda: timed(["b2sum", package], work)),
-    ])
+    if "verify" in steps:
+        log("verification")
+        results["verify"] = alternate(pairs, [
+            ("verify_update_signature", lambda: timed(
+                [os.path.join(tools, "verify_bench"), package, inputs["sig64"], inputs["pub64"]],
+                work)),
+            ("minisign -V", lambda: timed(
+                ["minisign", "-V", "-q", "-p", os.path.join(work, "bench.pub"), "-m", package],
+                work)),
+            ("b2sum", lambda: timed(["b2sum", package], work)),
+        ])
 
-    log("download")
-    pki = os.path.join(work, "pki")
-    subprocess.run(["sh", os.path.join(SOURCE_DIR, "tests", "support", "test_pki.sh"), pki],
-                   check=True)
-    routes = os.path.join(work, "routes.json")
-    with open(routes, "w") as f:
-        json.dump({"routes": {"/package.bin": {
-            "body_file": package, "headers": {"Content-Type": "application/octet-stream"}}}}, f)
-    server = subprocess.Popen(
-        ["/usr/bin/python3", os.path.join(SOURCE_DIR, "tests", "support", "https_server.py"),
-         "--cert", os.path.join(pki, "server.pem"), "--key", os.path.join(pki, "server.key"),
-         "--routes", routes, "--log", os.path.join(work, "https.log")],
-        stdout=subprocess.PIPE, text=True)
-    try:
-        port = int(server.stdout.readline().split()[1])
-        url = "https://127.0.0.1:%d/package.bin" % port
-        ca = os.path.join(pki, "ca.pem")
-        env = dict(os.environ, SSL_CERT_FILE=ca)
-        results["download"] = alternate(pairs, [
-            ("download_update", lambda: timed(
+    if "download" in steps or "road" in steps:
+        pki = os.path.join(work, "pki")
+        subprocess.run(["sh", os.path.join(SOURCE_DIR, "tests", "support", "test_pki.sh"), pki],
+                       check=True)
+        routes = os.path.join(work, "routes.json")
+        octets = {"Content-Type": "application/octet-stream"}
+        served = {
+            "/package.bin": {"body_file": package, "headers": octets},
+            "/unannounced.bin": {"body_file": package, "headers": octets,
+                                 "behaviour": "close_delimited"},
+        }
+        if "archive" in inputs:
+            served["/package.tar.gz"] = {"body_file": inputs["archive"], "headers": octets}
+        with open(routes, "w") as f:
+            json.dump({"routes": served}, f)
+        server = subprocess.Popen(
+            ["/usr/bin/python3", os.path.join(SOURCE_DIR, "tests", "support", "https_server.py"),
+             "--cert", os.path.join(pki, "server.pem"), "--key", os.path.join(pki, "server.key"),
+             "--routes", routes, "--log", os.path.join(work, "https.log")],
+            stdout=subprocess.PIPE, text=True)
+        try:
+            port = int(server.stdout.readline().split()[1])
+            base = "https://127.0.0.1:%d/" % port
+            ca = os.path.join(pki, "ca.pem")
+            if "download" in steps:
+                log("download")
+                results.update(run_download(tools, work, inputs, base, ca, pairs))
+            if "road" in steps:
+                log("update road")
+                results.update(run_road(tools, work, inputs, base, ca, pairs))
+        finally:
+            server.terminate()
+            server.wait()
+
+    if "install" in steps:
+        log("installation")
+        results["install"] = run_install(tools, work, inputs, pairs)
+    return results
+
+
+def run_download(tools, work, inputs, base, ca, pairs):
+    env = dict(os.environ, SSL_CERT_FILE=ca)
+    results = {}
+    for step, path in (("download", "package.bin"), ("download, no Content-Length",
+                                                     "unannounced.bin")):
+        url = base + path
+        results[step] = alternate(pairs, [
+            ("download_update", lambda url=url: timed(
                 [os.path.join(tools, "download_bench"), url, inputs["sig64"], inputs["pub64"]],
                 work, env=env)),
-            ("curl", lambda: timed(["curl", "-sS", "-o", "/dev/null", "--cacert", ca, url], work)),
+            ("curl", lambda url=url: timed(
+                ["curl", "-sS", "-o", "/dev/null", "--cacert", ca, url], work)),
         ])
-    finally:
-        server.terminate()
-        server.wait()
+    return results
 
-    log("installation")
+
+def run_road(tools, work, inputs, base, ca, pairs):
+    """From the first request to the package ready for root (Debian route)
+    or swapped in place (AppImage route, tar.gz), against the shell commands
+    a careful person would type for the same."""
+    stand_in = os.path.join(work, "root-stand-in")
+    os.makedirs(stand_in, exist_ok=True)
+    with open(os.path.join(stand_in, "pkexec"), "w") as f:
+        f.write(PKEXEC_STAND_IN)
+    os.chmod(os.path.join(stand_in, "pkexec"), 0o755)
+    mark = os.path.join(work, "handed-over")
+    env = dict(os.environ, SSL_CERT_FILE=ca, ROAD_MARK=mark,
+               PATH=stand_in + os.pathsep + os.environ.get("PATH", ""))
+    pub = os.path.join(work, "bench.pub")
+    downloaded = os.path.join(work, "downloaded")
+    previous = os.path.join(tools, "road_bench")  # any file stands for the old program
+    counter = [0]
+
+    def ours_deb(url):
+        with contextlib.suppress(FileNotFoundError):
+            os.unlink(mark)
+        measured = timed([os.path.join(tools, "road_bench"), "deb", url, inputs["sig64"],
+                          inputs["pub64"]], work, env=env)
+        if not os.path.exists(mark):
+            raise RuntimeError("road_bench deb never handed the package over")
+        return measured
+
+    def careful_deb(url):
+        try:
+            return timed(["sh", "-ec", 'curl -sS -o "$1" --cacert "$2" "$3"; '
+                          'minisign -Vm "$1" -x "$5" -p "$4" -q',
+                          "sh", downloaded + ".deb", ca, url, pub,
+                          inputs["package"] + ".minisig"], work)
+        finally:
+            with contextlib.suppress(FileNotFoundError):
+                os.unlink(downloaded + ".deb")
+
+    def ours_appimage():
+        counter[0] += 1
+        place = os.path.join(work, "road-installed-%d" % counter[0])
+        os.makedirs(place)
+        installed = os.path.join(place, "Orvane.AppImage")
+        shutil.copy2(previous, installed)
+        try:
+            measured = timed([os.path.join(tools, "road_bench"), "appimage",
+                              base + "package.tar.gz", inputs["archive_sig64"], inputs["pub64"],
+                              installed], work, env=dict(env, TMPDIR=place))
+            if os.path.getsize(installed) != inputs["appimage_size"]:
+                raise RuntimeError("road_bench left a file of the wrong size")
+            return measured
+        finally:
+            shutil.rmtree(place, ignore_errors=True)
+
+    def careful_appimage():
+        counter[0] += 1
+        place = os.path.join(work, "road-careful-%d" % counter[0])
+        os.makedirs(os.path.join(place, "new"))
+        installed = os.path.join(place, "Orvane.AppImage")
+        shutil.copy2(previous, installed)
+        try:
+            measured = timed(["sh", "-ec", 'curl -sS -o "$1/package.tar.gz" --cacert "$2" "$3"; '
+                              'minisign -Vm "$1/package.tar.gz" -x "$5" -p "$4" -q; '
+                              'tar -xzf "$1/package.tar.gz" -C "$1/new"; '
+                              'mv "$1/new/Orvane.AppImage" "$1/Orvane.AppImage"',
+                              "sh", place, ca, base + "package.tar.gz", pub,
+                              inputs["archive"] + ".minisig"], work)
+            if os.path.getsize(installed) != inputs["appimage_size"]:
+                raise RuntimeError("the careful pipeline left a file of the wrong size")
+            return measured
+        finally:
+            shutil.rmtree(place, ignore_errors=True)
+
+    results = {}
+    for step, path in (("road, package manager", "package.bin"),
+                       ("road, package manager, no Content-Length", "unannounced.bin")):
+        url = base + path
+        results[step] = alternate(pairs, [
+            ("update road", lambda url=url: ours_deb(url)),
+            ("curl -o; minisign -Vm", lambda url=url: careful_deb(url)),
+        ])
+    results["road, in place"] = alternate(pairs, [
+        ("update road", ours_appimage),
+        ("curl -o; minisign -Vm; tar -xzf; mv", careful_appimage),
+    ])
+    return results
+
+
+def run_install(tools, work, inputs, pairs):
     previous = os.path.join(tools, "install_bench")  # any file stands for the old program
     counter = [0]
 
@@ -522,8 +674,7 @@ def run_pipeline(build_dir, pairs, work):
         finally:
             shutil.rmtree(place, ignore_errors=True)
 
-    results["install"] = alternate(pairs, [("install_update", ours), ("tar -xzf", tar)])
-    return results
+    return alternate(pairs, [("install_update", ours), ("tar -xzf", tar)])
 
 
 # -- report ----------------------------------------------------------------------
@@ -641,26 +792,42 @@ def startup_table(results, pairs):
 
 def pipeline_table(results, pairs):
     size_mib = PACKAGE_SIZE / MIB
-    archive_mib = os.path.getsize(results["inputs"]["archive"]) / MIB
+    archive = results["inputs"].get("archive")
+    archive_mib = os.path.getsize(archive) / MIB if archive else 0
     lines = [
         "### Update pipeline (%d rounds, whole processes timed; medians)" % pairs,
         "",
-        "Package: %.0f MiB of random bytes with a hashed minisign signature; tar.gz: %.0f MiB "
-        "holding one %.0f MiB AppImage-like file (6-bit random bytes with runs of zeros)." % (
-            size_mib, archive_mib, results["inputs"]["appimage_size"] / MIB),
+        "Package: %.0f MiB of random bytes (behind a Debian package's first bytes) with a hashed "
+        "minisign signature; tar.gz: %.0f MiB holding one %.0f MiB AppImage-like file (6-bit "
+        "random bytes with runs of zeros), also signed hashed." % (
+            size_mib, archive_mib, results["inputs"].get("appimage_size", 0) / MIB),
         "",
         "| step | Orvane | peer | Orvane time (s) | peer time (s) | Orvane MiB/s | peer MiB/s | "
         "Orvane / peer throughput | Orvane peak RSS (MiB) | peer peak RSS (MiB) | target | result |",
         "| --- | --- | --- | ---: | ---: | ---: | ---: | ---: | ---: | ---: | --- | --- |",
     ]
     summary = []
+    # The memory goal of the whole road: the package once, plus 32 MiB.
+    road_rss = lambda mib: 1.1 * mib + 32
+    careful_deb = "curl -o; minisign -Vm"
+    careful_in_place = "curl -o; minisign -Vm; tar -xzf; mv"
     rows = [
         ("verify", "verify_update_signature", "minisign -V", size_mib, ("≥", 1.5), None),
         ("verify", "verify_update_signature", "b2sum", size_mib, ("≥", 0.9), None),
-        ("download", "download_update", "curl", size_mib, ("≥", 0.95), size_mib + 32),
+        ("download", "download_update", "curl", size_mib, ("≥", 0.95), road_rss(size_mib)),
+        ("download, no Content-Length", "download_update", "curl", size_mib, ("≥", 0.95),
+         road_rss(size_mib)),
+        ("road, package manager", "update road", careful_deb, size_mib, ("≤", 1.00),
+         road_rss(size_mib)),
+        ("road, package manager, no Content-Length", "update road", careful_deb, size_mib,
+         ("≤", 1.00), road_rss(size_mib)),
+        ("road, in place", "update road", careful_in_place, archive_mib, ("≤", 1.00),
+         road_rss(archive_mib)),
         ("install", "install_update", "tar -xzf", archive_mib, ("≤", 1.00), archive_mib + 32),
     ]
     for step, ours_name, peer, mib, (sense, limit), rss_limit in rows:
+        if step not in results:
+            continue
         data = results[step]
         ours_t = [w for w, _ in data[ours_name]]
         peer_t = [w for w, _ in data[peer]]
@@ -677,22 +844,33 @@ def pipeline_table(results, pairs):
             target = "≤ %.2f× %s time" % (limit, peer)
             v = verdict(value, limit, at_most=True)
             shown = None if value in (None, 0) else 1 / value
-        summary.append(("%s vs %s" % (ours_name, peer), fmt_ratio(value), target, v))
+        label = ours_name if step in ("verify", "download", "install") else "%s (%s)" % (
+            ours_name, step.split(", ", 1)[1])
+        if step == "download, no Content-Length":
+            label = "download_update (no Content-Length)"
+        summary.append(("%s vs %s" % (label, peer), fmt_ratio(value), target, v))
         results_text = v
         if rss_limit is not None:
             peak_max = max(p for _, p in data[ours_name]) / 1024
             rss_v = "met" if peak_max <= rss_limit else "**missed**"
             target += "; peak RSS ≤ %.0f MiB" % rss_limit
             results_text += "; RSS %s" % rss_v
-            summary.append(("%s peak RSS (largest of the rounds %.0f MiB)" % (ours_name, peak_max),
+            summary.append(("%s peak RSS (largest of the rounds %.0f MiB)" % (label, peak_max),
                             "%.0f MiB" % peak_max, "≤ %.0f MiB" % rss_limit, rss_v))
         lines.append("| %s | %s | %s | %.3f | %.3f | %.0f | %.0f | %s | %.0f | %.0f | %s | %s |" % (
             step, ours_name, peer, statistics.median(ours_t), statistics.median(peer_t),
             mib / statistics.median(ours_t), mib / statistics.median(peer_t), fmt_ratio(shown),
             ours_rss, peer_rss, target, results_text))
     lines.append("")
-    lines.append("Install times: Orvane / tar -xzf time ratio is the figure for the target "
-                 "(the throughput column shows its inverse). Each timed run starts after `sync`.")
+    lines.append("Times for the road and the install: the Orvane / peer time ratio is the figure "
+                 "for the target (the throughput column shows its inverse). Each timed run starts "
+                 "after `sync`. Orvane's peak RSS is the larger of the RSS high-water mark and the "
+                 "memory it reports as held, memory files counted whole (a memory file filled by "
+                 "write() is resident but in no mapping). The package-manager road ends where "
+                 "root takes the package: a stand-in `pkexec` on PATH that exits at once; the "
+                 "careful person's road ends when `minisign -Vm` has passed (then `sudo dpkg -i`). "
+                 "A hashed signature's digest runs beside the transfer; a legacy signature covers "
+                 "the package itself and is checked in one pass after the last byte.")
     return lines, summary
 
 
@@ -702,8 +880,18 @@ def main():
     parser.add_argument("--startup-pairs", type=int, default=5)
     parser.add_argument("--pipeline-pairs", type=int, default=3)
     parser.add_argument("--only", choices=("startup", "pipeline"))
-    parser.add_argument("--results", default=os.path.join(SOURCE_DIR, "bench", "RESULTS.md"))
+    parser.add_argument("--steps", help="comma-separated pipeline steps out of " +
+                        ", ".join(STEPS) + " (default: all)")
+    parser.add_argument("--results")
     args = parser.parse_args()
+    steps = STEPS
+    if args.steps:
+        steps = tuple(step.strip() for step in args.steps.split(","))
+        unknown = [step for step in steps if step not in STEPS]
+        if unknown:
+            parser.error("unknown steps: " + ", ".join(unknown))
+    elif args.results is None:
+        args.results = os.path.join(SOURCE_DIR, "bench", "RESULTS.md")
 
     build_dir = os.path.abspath(args.build_dir)
     with open(os.path.join(build_dir, "bench", "config.json")) as f:
@@ -723,7 +911,7 @@ def main():
             lines += more + [""]
             summary += s
         if args.only in (None, "pipeline"):
-            pipeline = run_pipeline(build_dir, args.pipeline_pairs, work)
+            pipeline = run_pipeline(build_dir, args.pipeline_pairs, work, steps)
             more, s = pipeline_table(pipeline, args.pipeline_pairs)
             lines += more + [""]
             summary += s

@@ -1,17 +1,12 @@
 // SPDX-License-Identifier: MIT
-// Fuzzes verify_update_signature. The first input byte picks the shape:
-//   0: the rest is a decoded signature file, checked against a fixed key
-//      pair and package (so mutations reach the cryptography);
-//   1: the rest is a decoded public key file, checked against a fixed
-//      signature and package;
-//   2: the rest is "signature text \0 public key text \0 package", raw.
-// Every text also goes through both base64 decoders, whose verdicts must
-// match libsodium's strict decoder.
-#include <array>
+// Fuzzes verify_update_signature on the inputs of fuzz/signature_fuzz_input.h
+// and checks that the package fed in pieces gets the one-pass verdict. Every
+// text also goes through both base64 decoders, whose verdicts must match
+// libsodium's strict decoder.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
-#include <cstring>
 #include <span>
 #include <string>
 #include <string_view>
@@ -19,90 +14,14 @@
 
 #include <sodium.h>
 
+#include "signature_fuzz_input.h"
 #include "update/signature/minisign.h"
 #include "update/signature/minisign_base64.h"
 #include "update/signature/signature.h"
 
 namespace {
 
-using Bytes = std::vector<unsigned char>;
-
-std::string base64(std::string_view text) {
-  std::string out(sodium_base64_encoded_len(text.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
-  sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(text.data()),
-                    text.size(), sodium_base64_VARIANT_ORIGINAL);
-  out.resize(out.size() - 1);
-  return out;
-}
-
-std::string base64(const Bytes& bytes) {
-  return base64(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
-}
-
-// A key pair from a fixed seed, a package, and the minisign files of both.
-struct Fixture {
-  Bytes package;
-  std::string key_file;
-  std::string signature_file;
-  std::string legacy_signature_file;
-  std::string key_text;
-  std::string signature_text;
-};
-
-std::string make_signature_file(const std::array<unsigned char, 64>& secret_key,
-                                const Bytes& key_id, const Bytes& package, bool hashed) {
-  Bytes message = package;
-  if (hashed) {
-    message.assign(crypto_generichash_BYTES_MAX, 0);
-    crypto_generichash(message.data(), message.size(), package.data(), package.size(), nullptr, 0);
-  }
-  std::array<unsigned char, 64> signature{};
-  crypto_sign_detached(signature.data(), nullptr, message.data(), message.size(),
-                       secret_key.data());
-  Bytes record = {'E', static_cast<unsigned char>(hashed ? 'D' : 'd')};
-  record.insert(record.end(), key_id.begin(), key_id.end());
-  record.insert(record.end(), signature.begin(), signature.end());
-  const std::string comment = hashed ? "timestamp:1700000000\tfile:orvane.deb\thashed"
-                                     : "timestamp:1700000000\tfile:orvane.deb";
-  Bytes global_message(signature.begin(), signature.end());
-  global_message.insert(global_message.end(), comment.begin(), comment.end());
-  std::array<unsigned char, 64> global{};
-  crypto_sign_detached(global.data(), nullptr, global_message.data(), global_message.size(),
-                       secret_key.data());
-  return "untrusted comment: signature from minisign secret key\n" + base64(record) +
-         "\ntrusted comment: " + comment + "\n" + base64(Bytes(global.begin(), global.end())) +
-         "\n";
-}
-
-const Fixture& fixture() {
-  static const Fixture built = [] {
-    if (sodium_init() < 0) std::abort();
-    Fixture f;
-    constexpr std::string_view package("orvane fuzz package\n\x00\x01\xff", 23);
-    f.package.assign(package.begin(), package.end());
-    std::array<unsigned char, 32> seed;
-    seed.fill(0x5a);
-    std::array<unsigned char, 32> public_key{};
-    std::array<unsigned char, 64> secret_key{};
-    crypto_sign_seed_keypair(public_key.data(), secret_key.data(), seed.data());
-    const Bytes key_id = {'O', 'R', 'V', 'A', 'N', 'E', 'F', 'Z'};
-    Bytes record = {'E', 'd'};
-    record.insert(record.end(), key_id.begin(), key_id.end());
-    record.insert(record.end(), public_key.begin(), public_key.end());
-    f.key_file = "untrusted comment: minisign public key: 5A46454E4156524F\n" + base64(record) + "\n";
-    f.signature_file = make_signature_file(secret_key, key_id, f.package, true);
-    f.legacy_signature_file = make_signature_file(secret_key, key_id, f.package, false);
-    f.key_text = base64(f.key_file);
-    f.signature_text = base64(f.signature_file);
-    if (!orvane::verify_update_signature(f.package, f.signature_text, f.key_text).ok() ||
-        !orvane::verify_update_signature(f.package, base64(f.legacy_signature_file), f.key_text)
-             .ok()) {
-      std::abort();
-    }
-    return f;
-  }();
-  return built;
-}
+using orvane::fuzz::Bytes;
 
 // Both decoders accept exactly what libsodium's strict decoder accepts, and
 // agree on the bytes. libsodium 1.0.18 takes some bytes above 0x7f for
@@ -131,41 +50,37 @@ void check_lines(std::string_view file) {
   for (auto line : orvane::read_minisign_lines(file, 4)) check_decoders(line);
 }
 
+// The verdict of PackageVerifier over `package` in pieces whose sizes the
+// package's own bytes pick, so the corpus also explores the splits.
+std::string verdict_in_pieces(const orvane::fuzz::SignatureInput& input) {
+  orvane::PackageVerifier verifier(input.signature_text, input.key_text);
+  const std::span<const unsigned char> package(input.package);
+  std::size_t at = 0;
+  for (std::size_t i = 0; at < package.size(); ++i) {
+    const std::size_t piece = std::min<std::size_t>(package[i % package.size()] + 1,
+                                                    package.size() - at);
+    verifier.update(package.subspan(at, piece));
+    at += piece;
+  }
+  auto result = verifier.finish(package);
+  return result.ok() ? "ok" : std::string(orvane::kind_name(result.error().kind));
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  const Fixture& f = fixture();
   if (size == 0) return 0;
-  const std::string_view rest(reinterpret_cast<const char*>(data) + 1, size - 1);
-  switch (data[0] % 3) {
-    case 0: {
-      check_lines(rest);
-      (void)orvane::verify_update_signature(f.package, base64(rest), f.key_text);
-      break;
-    }
-    case 1: {
-      check_lines(rest);
-      (void)orvane::verify_update_signature(f.package, f.signature_text, base64(rest));
-      break;
-    }
-    default: {
-      const std::size_t first = rest.find('\0');
-      const std::string_view signature_text = rest.substr(0, first);
-      std::string_view key_text;
-      std::string_view package;
-      if (first != std::string_view::npos) {
-        const std::string_view after = rest.substr(first + 1);
-        const std::size_t second = after.find('\0');
-        key_text = after.substr(0, second);
-        if (second != std::string_view::npos) package = after.substr(second + 1);
-      }
-      check_decoders(signature_text);
-      check_decoders(key_text);
-      const auto* bytes = reinterpret_cast<const unsigned char*>(package.data());
-      (void)orvane::verify_update_signature(std::span(bytes, package.size()), signature_text,
-                                            key_text);
-      break;
-    }
+  const orvane::fuzz::SignatureInput input = orvane::fuzz::read_signature_input(data, size);
+  if (input.shape == 2) {
+    check_decoders(input.signature_text);
+    check_decoders(input.key_text);
+  } else {
+    check_lines(input.rest);
   }
+  const auto one_pass =
+      orvane::verify_update_signature(input.package, input.signature_text, input.key_text);
+  const std::string expected =
+      one_pass.ok() ? "ok" : std::string(orvane::kind_name(one_pass.error().kind));
+  if (verdict_in_pieces(input) != expected) std::abort();
   return 0;
 }

@@ -120,6 +120,7 @@ UpdateResult<std::optional<UpdateOffer>> fetch_update_offer(const UpdaterSetting
     };
     handlers.on_body = [&body](std::span<const unsigned char> chunk) {
       body.append(reinterpret_cast<const char*>(chunk.data()), chunk.size());
+      return true;
     };
     handlers.max_body_bytes = kMaxManifestBytes;
     Result<HttpResponseHead, HttpError> response = http_get(request, handlers);

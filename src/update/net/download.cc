@@ -1,13 +1,12 @@
 // SPDX-License-Identifier: MIT
 #include "update/net/download.h"
 
-#include <algorithm>
-#include <new>
-#include <stdexcept>
+#include <optional>
+#include <utility>
 
 #include "base/cancel.h"
 #include "update/net/http_client.h"
-#include "update/signature/signature.h"
+#include "update/net/package_receiver.h"
 
 namespace orvane {
 namespace {
@@ -16,10 +15,10 @@ bool is_success(long status) { return status >= 200 && status <= 299; }
 
 }  // namespace
 
-UpdateResult<std::vector<unsigned char>> download_update(const UpdateOffer& offer,
-                                                         const UpdaterSettings& settings,
-                                                         const DownloadNotifications& notify,
-                                                         const CancelToken* cancel) {
+UpdateResult<PackageBuffer> download_update(const UpdateOffer& offer,
+                                            const UpdaterSettings& settings,
+                                            const DownloadNotifications& notify,
+                                            const CancelToken* cancel) {
   HttpRequest request;
   request.url = offer.package_url.href();
   request.headers = offer.request.headers;
@@ -28,39 +27,40 @@ UpdateResult<std::vector<unsigned char>> download_update(const UpdateOffer& offe
   request.proxy = offer.request.proxy;
   request.cancel = cancel;
 
-  std::vector<unsigned char> package;
+  // The package is received once, into a memory file reserved up to the
+  // limit, and never copied; a hashed signature's digest is computed behind
+  // the transfer on a second thread instead of in a pass after the last
+  // byte. With or without an announced length, the memory held is the bytes
+  // received.
+  auto buffer = PackageBuffer::create(settings.max_package_bytes);
+  if (!buffer) return std::move(buffer).error();
+  PackageReceiver receiver(std::move(*buffer), offer.signature, settings.public_key);
+  std::optional<UpdateError> receive_failure;
   std::optional<std::uint64_t> total;
   long status = 0;
-  // The digest is computed as the bytes arrive, while the transfer waits on
-  // the network, instead of in a second pass over the whole package after it.
-  PackageVerifier verifier(offer.signature, settings.public_key);
 
   HttpHandlers handlers;
   handlers.on_head = [&](const HttpResponseHead& head) {
     status = head.status;
     if (!is_success(head.status)) return false;  // the body is not read
     total = head.content_length;
-    // The announced length is reserved up front so a large package is not
-    // copied while the buffer grows; a length above the limit is refused by
-    // the client right after this.
-    if (total.has_value()) {
-      try {
-        package.reserve(static_cast<std::size_t>(std::min(*total, settings.max_package_bytes)));
-      } catch (const std::bad_alloc&) {
-        // Growing as the bytes arrive still works, or fails there.
-      } catch (const std::length_error&) {
-      }
-    }
     return true;
   };
   handlers.on_body = [&](std::span<const unsigned char> chunk) {
-    package.insert(package.end(), chunk.begin(), chunk.end());
-    verifier.update(chunk);
+    auto appended = receiver.append(chunk);
+    if (!appended) {
+      receive_failure = std::move(appended).error();
+      return false;
+    }
     if (notify.on_chunk) notify.on_chunk(chunk.size(), total);
+    return true;
   };
   handlers.max_body_bytes = settings.max_package_bytes;
 
   Result<HttpResponseHead, HttpError> response = http_get(request, handlers);
+  // The memory that was to keep the package failed: that, not the transfer
+  // it ended, is the fault to report.
+  if (receive_failure.has_value()) return std::move(*receive_failure);
   if (!response.ok()) {
     std::string message = response.error().message;
     if (response.error().stage == HttpError::Stage::TooLarge) {
@@ -75,9 +75,7 @@ UpdateResult<std::vector<unsigned char>> download_update(const UpdateOffer& offe
   }
   if (notify.on_finish) notify.on_finish();
 
-  UpdateResult<std::monostate> verified = verifier.finish(package);
-  if (!verified.ok()) return std::move(verified).error();
-  return package;
+  return receiver.finish();
 }
 
 }  // namespace orvane

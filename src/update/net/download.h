@@ -4,9 +4,9 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
-#include <vector>
 
 #include "update/check/manifest.h"
+#include "update/net/package_buffer.h"
 #include "update/update_error.h"
 #include "update/updater_settings.h"
 
@@ -22,15 +22,18 @@ struct DownloadNotifications {
 };
 
 // Downloads the offer's package into memory and verifies its signature with
-// the settings' public key. Returns the verified bytes; nothing is written to
-// disk. A package above the settings' max_package_bytes (announced or sent)
-// fails with HttpFailure naming the limit, and no more of it is kept. A
-// raised `cancel` (may be null) ends the transfer within a fraction of a
-// second with an HttpFailure. Blocks the calling thread. Thread: any but the
-// main thread.
-UpdateResult<std::vector<unsigned char>> download_update(const UpdateOffer& offer,
-                                                         const UpdaterSettings& settings,
-                                                         const DownloadNotifications& notify,
-                                                         const CancelToken* cancel = nullptr);
+// the settings' public key. Returns the verified bytes, received once into a
+// sealed PackageBuffer (nothing can change them any more); nothing is written
+// to disk. A hashed signature's digest runs beside the transfer, so the check
+// after the last byte is only the Ed25519 one. A package above the settings'
+// max_package_bytes (announced or sent) fails with HttpFailure naming the
+// limit, and no more of it is kept; IoFailure when memory for the package
+// cannot be had. A raised `cancel` (may be null) ends the transfer within a
+// fraction of a second with an HttpFailure. Blocks the calling thread.
+// Thread: any but the main thread (it starts and joins one of its own).
+UpdateResult<PackageBuffer> download_update(const UpdateOffer& offer,
+                                            const UpdaterSettings& settings,
+                                            const DownloadNotifications& notify,
+                                            const CancelToken* cancel = nullptr);
 
 }  // namespace orvane

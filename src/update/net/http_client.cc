@@ -80,6 +80,7 @@ struct Exchange {
   bool redirect = false;
   bool stopped_after_head = false;
   bool body_handler_failed = false;
+  bool body_handler_out_of_memory = false;
   // Body bytes handed on so far, and whether the limit stopped the body.
   std::uint64_t received = 0;
   bool too_large = false;
@@ -149,10 +150,14 @@ size_t body_cb(char* data, size_t size, size_t count, void* user) {
   if (exchange->handlers->on_body) {
     // No exception may cross libcurl's C frames; running out of memory for
     // the body ends the transfer as a failure instead.
+    bool kept = false;
     try {
-      exchange->handlers->on_body(
+      kept = exchange->handlers->on_body(
           std::span<const unsigned char>(reinterpret_cast<const unsigned char*>(data), length));
     } catch (const std::exception&) {
+      exchange->body_handler_out_of_memory = true;
+    }
+    if (!kept) {
       exchange->body_handler_failed = true;
       return 0;
     }
@@ -404,8 +409,10 @@ Result<HttpResponseHead, HttpError> http_get(const HttpRequest& request,
                        kTooLarge};
     }
     if (exchange.body_handler_failed) {
-      return HttpError{"error reading response body for url (" + url +
-                           "): not enough memory for the body",
+      return HttpError{"error reading response body for url (" + url + "): " +
+                           (exchange.body_handler_out_of_memory
+                                ? "not enough memory for the body"
+                                : "the body could not be kept"),
                        kBody};
     }
     if (code != CURLE_OK) {

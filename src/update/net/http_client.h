@@ -50,7 +50,9 @@ struct HttpHandlers {
   // exchange there: the body is not read. Unset: the body is read.
   std::function<bool(const HttpResponseHead&)> on_head;
   // Called for every chunk of the final response's body, in order.
-  std::function<void(std::span<const unsigned char>)> on_body;
+  // Returning false (the chunk cannot be kept) ends the exchange with a
+  // Stage::Body failure.
+  std::function<bool(std::span<const unsigned char>)> on_body;
   // The most body bytes accepted. An announced Content-Length above it ends
   // the exchange before the body is read; a body that grows past it is cut
   // off before the chunk that crosses it reaches on_body. Both fail with

@@ -41,6 +41,11 @@ class PackageVerifier {
   // The next bytes of the package, in order.
   void update(std::span<const unsigned char> bytes);
 
+  // Whether update() does work: true for a hashed signature, whose digest
+  // runs over the pieces; false for a legacy one (finish() reads the whole
+  // package) and after a fault in the signature or the key.
+  bool hashes_pieces() const { return hashing_; }
+
   // The result of verify_update_signature(package, ...), where `package` is
   // every byte fed to update(). Should the fed count differ from
   // package.size(), the digest is computed over `package` itself.

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "update/net/download.h"
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <numeric>
@@ -116,10 +117,10 @@ TEST_F(DownloadTest, ReturnsTheVerifiedPackageAndAnnouncesTheLength) {
   HttpsServer server;
   start(server, {{"/pkg.deb", package_route()}});
   Notified notified;
-  UpdateResult<std::vector<unsigned char>> result =
+  UpdateResult<PackageBuffer> result =
       download_update(offer_for(server.url("/pkg.deb")), settings_, notified.hooks());
   ASSERT_TRUE(result.ok()) << result.error().to_string();
-  EXPECT_TRUE(result.value() == package_);
+  EXPECT_TRUE(std::ranges::equal(result->bytes(), package_));
   EXPECT_EQ(notified.received(), package_.size());
   for (const std::optional<std::uint64_t>& total : notified.totals) {
     EXPECT_EQ(total, std::optional<std::uint64_t>(package_.size()));
@@ -145,7 +146,7 @@ TEST_F(DownloadTest, CancellationEndsAStalledTransferAtOnce) {
       std::this_thread::sleep_for(std::chrono::milliseconds(500));
       token.cancel();
     });
-    UpdateResult<std::vector<unsigned char>> result =
+    UpdateResult<PackageBuffer> result =
         download_update(offer_for(server.url("/pkg.deb")), settings_, {}, &token);
     canceller.join();
     ASSERT_FALSE(result.ok());
@@ -158,7 +159,7 @@ TEST_F(DownloadTest, CancellationEndsAStalledTransferAtOnce) {
 TEST_F(DownloadTest, VerifiesLegacySignaturesToo) {
   HttpsServer server;
   start(server, {{"/pkg.deb", package_route()}});
-  UpdateResult<std::vector<unsigned char>> result = download_update(
+  UpdateResult<PackageBuffer> result = download_update(
       offer_for(server.url("/pkg.deb"), keys_->sign_base64(package_, true)), settings_, {});
   ASSERT_TRUE(result.ok()) << result.error().to_string();
   EXPECT_EQ(result->size(), package_.size());
@@ -183,7 +184,7 @@ TEST_F(DownloadTest, UnsuccessfulStatusFailsWithoutReadingTheBody) {
     start(server, {{"/pkg.deb",
                     {{"status", c.status}, {"body", "x"}, {"body_repeat", 32 * 1024 * 1024}}}});
     Notified notified;
-    UpdateResult<std::vector<unsigned char>> result =
+    UpdateResult<PackageBuffer> result =
         download_update(offer_for(server.url("/pkg.deb")), settings_, notified.hooks());
     ASSERT_FALSE(result.ok()) << c.status;
     EXPECT_EQ(result.error().kind, UpdateErrorKind::DownloadStatus) << c.status;
@@ -201,10 +202,10 @@ TEST_F(DownloadTest, FollowsARedirectToAnotherHostName) {
                   {{"status", 302},
                    {"headers", {{"Location", "https://localhost:{port}/storage/pkg.deb"}}}}},
                  {"/storage/pkg.deb", package_route()}});
-  UpdateResult<std::vector<unsigned char>> result =
+  UpdateResult<PackageBuffer> result =
       download_update(offer_for(server.url("/releases/pkg.deb")), settings_, {});
   ASSERT_TRUE(result.ok()) << result.error().to_string();
-  EXPECT_TRUE(result.value() == package_);
+  EXPECT_TRUE(std::ranges::equal(result->bytes(), package_));
   std::vector<testing::LoggedRequest> requests = server.requests();
   ASSERT_EQ(requests.size(), 2u);
   EXPECT_EQ(requests[0].host, "127.0.0.1:" + std::to_string(server.port()));
@@ -218,10 +219,10 @@ TEST_F(DownloadTest, CompletesWithoutContentLengthAnnouncingNoTotal) {
     HttpsServer server;
     start(server, {{"/pkg.deb", package_route(behaviour)}});
     Notified notified;
-    UpdateResult<std::vector<unsigned char>> result =
+    UpdateResult<PackageBuffer> result =
         download_update(offer_for(server.url("/pkg.deb")), settings_, notified.hooks());
     ASSERT_TRUE(result.ok()) << behaviour << ": " << result.error().to_string();
-    EXPECT_TRUE(result.value() == package_) << behaviour;
+    EXPECT_TRUE(std::ranges::equal(result->bytes(), package_)) << behaviour;
     ASSERT_FALSE(notified.chunks.empty()) << behaviour;
     EXPECT_EQ(notified.received(), package_.size()) << behaviour;
     for (const std::optional<std::uint64_t>& total : notified.totals) {
@@ -250,7 +251,7 @@ TEST_F(DownloadTest, PackageThatFailsVerificationIsNotHandedOn) {
   start(server, {{"/pkg.deb", package_route()}});
   for (const Case& c : kCases) {
     Notified notified;
-    UpdateResult<std::vector<unsigned char>> result =
+    UpdateResult<PackageBuffer> result =
         download_update(offer_for(server.url("/pkg.deb"), c.signature), settings_,
                         notified.hooks());
     ASSERT_FALSE(result.ok()) << c.name;
@@ -272,7 +273,7 @@ TEST_F(DownloadTest, BrokenTransfersFailWithHttpFailureNamingTheAddress) {
   for (const std::string& address :
        {server.url("/reset"), server.url("/short"), server.url("/lying"), unreachable}) {
     Notified notified;
-    UpdateResult<std::vector<unsigned char>> result =
+    UpdateResult<PackageBuffer> result =
         download_update(offer_for(address), settings_, notified.hooks());
     ASSERT_FALSE(result.ok()) << address;
     EXPECT_EQ(result.error().kind, UpdateErrorKind::HttpFailure) << address;
@@ -306,12 +307,12 @@ TEST_F(DownloadTest, PackageAboveTheLimitIsRefusedNamingTheLimit) {
     const std::string address = server.url("/" + std::string(c.behaviour));
     settings_.max_package_bytes = c.limit;
     Notified notified;
-    UpdateResult<std::vector<unsigned char>> result =
+    UpdateResult<PackageBuffer> result =
         download_update(offer_for(address), settings_, notified.hooks());
     const std::string label = address + " within " + std::to_string(c.limit);
     if (c.refusal == nullptr) {
       ASSERT_TRUE(result.ok()) << label << ": " << result.error().to_string();
-      EXPECT_TRUE(result.value() == package_) << label;
+      EXPECT_TRUE(std::ranges::equal(result->bytes(), package_)) << label;
       continue;
     }
     ASSERT_FALSE(result.ok()) << label;
@@ -334,7 +335,7 @@ TEST_F(DownloadTest, RedirectToPlainHttpIsRefused) {
                    {"headers", {{"Location", "http://127.0.0.1:{port}/storage/pkg.deb"}}}}},
                  {"/storage/pkg.deb", package_route()}});
   Notified notified;
-  UpdateResult<std::vector<unsigned char>> result =
+  UpdateResult<PackageBuffer> result =
       download_update(offer_for(server.url("/releases/pkg.deb")), settings_, notified.hooks());
   ASSERT_FALSE(result.ok());
   EXPECT_EQ(result.error().kind, UpdateErrorKind::HttpFailure);
@@ -353,7 +354,7 @@ TEST_F(DownloadTest, PlainHttpAddressUsesUpperCaseHttpProxy) {
   ScopedEnv set("HTTP_PROXY", proxy.url().c_str());
   ClosedPort closed;
   const std::string address = "http://127.0.0.1:" + std::to_string(closed.port()) + "/pkg.deb";
-  UpdateResult<std::vector<unsigned char>> result =
+  UpdateResult<PackageBuffer> result =
       download_update(offer_for(address), settings_, {});
   ASSERT_FALSE(result.ok());
   EXPECT_EQ(result.error().kind, UpdateErrorKind::DownloadStatus)
@@ -367,7 +368,7 @@ TEST_F(DownloadTest, HttpsDownloadTunnelsThroughUpperCaseHttpsProxy) {
   ConnectProxy proxy;
   ASSERT_TRUE(proxy.start());
   ScopedEnv set("HTTPS_PROXY", proxy.url().c_str());
-  UpdateResult<std::vector<unsigned char>> result =
+  UpdateResult<PackageBuffer> result =
       download_update(offer_for(server.url("/pkg.deb")), settings_, {});
   ASSERT_TRUE(result.ok()) << result.error().to_string();
   EXPECT_EQ(proxy.tunnels().size(), 1u);

@@ -94,6 +94,7 @@ class HttpClientServerTest : public ::testing::Test {
     handlers.on_head = [](const HttpResponseHead& head) { return head.status == 200; };
     handlers.on_body = [received](std::span<const unsigned char> chunk) {
       *received += chunk.size();
+      return true;
     };
     handlers.max_body_bytes = limit;
     return http_get(request, handlers);
