@@ -57,7 +57,8 @@ void check_for_updates(const AppHandle& app, UpdateTask& task) {
   // From here an exit request waits for the install to end, unless the
   // install is still at the package manager's privilege prompt.
   if (!task.enter(UpdateStage::Installing)) return;
-  auto installed = install_update(*package, current_package_kind(), *environment, cancel);
+  auto installed = install_update(*package, current_package_kind(), *environment, cancel,
+                                  update.offered_version);
   if (!installed.ok()) {
     if (stopped()) return;
     return fail("update install failed: ", installed.error());

@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -23,9 +24,9 @@ TEST(SealedFileTest, HoldsTheBytesAndRefusesEveryChange) {
   const std::vector<unsigned char> bytes = testing::as_bytes("!<arch>\ndebian-binary   x");
   auto file = SealedFile::create("package.deb", bytes);
   ASSERT_TRUE(file.ok()) << file.error().to_string();
-  const std::filesystem::path path = (*file)->path();
-  EXPECT_EQ(path.parent_path(), "/proc/" + std::to_string(getpid()) + "/fd");
+  const std::filesystem::path path = "/proc/self/fd/" + std::to_string((*file)->fd());
   EXPECT_EQ(std::filesystem::read_symlink(path), "/memfd:package.deb (deleted)");
+  EXPECT_EQ((*file)->size(), bytes.size());
   // Every open reads it whole from the start.
   EXPECT_EQ(testing::as_bytes(read_file(path)), bytes);
   EXPECT_EQ(testing::as_bytes(read_file(path)), bytes);
@@ -58,10 +59,22 @@ TEST(SealedFileTest, HoldsTheBytesAndRefusesEveryChange) {
   }
   EXPECT_EQ(testing::as_bytes(read_file(path)), bytes);
 
+  const int fd = (*file)->fd();
   file = SealedFile::create("other", {});
-  EXPECT_FALSE(std::filesystem::exists(path) &&
-               std::filesystem::read_symlink(path) == "/memfd:package.deb (deleted)")
+  EXPECT_TRUE(fcntl(fd, F_GETFD) < 0 || std::filesystem::read_symlink(path) !=
+                                             "/memfd:package.deb (deleted)")
       << "the first file is closed with its owner";
+}
+
+// While the guard lives, the process is closed to other processes of the
+// same user (its /proc entries belong to root); afterwards it is open again.
+TEST(SealedFileTest, NoSameUserAccessClosesTheProcessForItsLifetime) {
+  ASSERT_EQ(prctl(PR_SET_DUMPABLE, 1, 0, 0, 0), 0);
+  {
+    NoSameUserAccess guard;
+    EXPECT_EQ(prctl(PR_GET_DUMPABLE, 0, 0, 0, 0), 0);
+  }
+  EXPECT_EQ(prctl(PR_GET_DUMPABLE, 0, 0, 0, 0), 1);
 }
 
 // Runs in a child of the death test: under a 16-byte file size limit the
