@@ -33,6 +33,8 @@ constexpr std::string_view kPromptTitle = "Authentication Required";
 // expand. Seen once: sudo asks for the password. Seen again: it did not
 // accept it.
 constexpr std::string_view kSudoPrompt = "orvane-update-password:";
+// The terminal's end-of-input character (VEOF, ^D) on an empty line.
+constexpr std::string_view kEndOfInput = "\x04";
 // How often the loop that serves sudo's terminal looks at its state.
 constexpr int kTerminalPollMilliseconds = 50;
 // pkexec's own ends: authorisation refused or dismissed (126), or not
@@ -95,7 +97,12 @@ struct TerminalSudo {
 // types the password there when sudo shows its prompt, once. sudo decides
 // whether it needs the password at all (NOPASSWD, cached credentials,
 // timestamp_timeout=0), so the password is never left over for the command.
-// sudo is never signalled: once it may run the command, an exit waits.
+// sudo is never signalled: once it may run the command, an exit waits. sudo
+// itself holds the terminal's controlling side too, so the terminal does not
+// hang up when this process ends while the command runs: a hang-up would
+// reach sudo, which hands it on to the package manager.
+// Ends of input (^D) on an empty line: sudo's read of the password returns
+// nothing and it gives up without running the command.
 UpdateResult<TerminalSudo> run_sudo_on_terminal(const SystemPrograms& programs,
                                                 const std::vector<std::string>& command,
                                                 int package_fd, const SecretString& password) {
@@ -103,6 +110,7 @@ UpdateResult<TerminalSudo> run_sudo_on_terminal(const SystemPrograms& programs,
   if (!terminal) return std::move(terminal).error();
   ChildStreams streams = package_on_stdin(package_fd);
   streams.controlling_terminal = (*terminal)->path();
+  streams.terminal_controller = (*terminal)->controller();
   auto child = Child::spawn(
       with_prefix({programs.sudo, "-p", std::string(kSudoPrompt), "--"}, command), streams);
   if (!child) return std::move(child).error();
@@ -125,10 +133,10 @@ UpdateResult<TerminalSudo> run_sudo_on_terminal(const SystemPrograms& programs,
         (*terminal)->type(password.view());
         (*terminal)->type("\n");
       } else {
-        // A wrong password: sudo has not started the command, and its read
-        // of the hung-up terminal fails, so it gives up.
+        // A wrong password: sudo has not started the command. An end of
+        // input where it waits for another makes it give up.
         result.password_refused = true;
-        (*terminal)->hang_up();
+        (*terminal)->type(kEndOfInput);
       }
     }
     // Only the tail can still begin a prompt.

@@ -115,10 +115,19 @@ UpdateResult<Child> Child::spawn(const std::vector<std::string>& argv,
       return io_failure(rc);
     }
   }
-  // Only the three standard streams reach the child, with every signal at
-  // its default: nothing the program holds open or has set leaks into a
-  // privileged helper.
-  if (int rc = setup.start_clean(); rc != 0) return io_failure(rc);
+  int last_kept = STDERR_FILENO;
+  if (!streams.controlling_terminal.empty() && streams.terminal_controller >= 0) {
+    last_kept = STDERR_FILENO + 1;
+    if (int rc = posix_spawn_file_actions_adddup2(setup.actions(), streams.terminal_controller,
+                                                  last_kept);
+        rc != 0) {
+      return io_failure(rc);
+    }
+  }
+  // Only the three standard streams (and a terminal's controlling side, when
+  // asked for) reach the child, with every signal at its default: nothing
+  // the program holds open or has set leaks into a privileged helper.
+  if (int rc = setup.start_clean(last_kept); rc != 0) return io_failure(rc);
   if (!streams.controlling_terminal.empty()) {
     short flags = 0;
     posix_spawnattr_getflags(setup.attr(), &flags);

@@ -41,6 +41,10 @@ struct ChildStreams {
   // Not empty: the child starts a session of its own with this terminal
   // (a pseudo-terminal's subsidiary path) as its controlling terminal.
   std::string controlling_terminal;
+  // With controlling_terminal: the pseudo-terminal's controlling side (not
+  // owned), which the child keeps as descriptor 3, so that its terminal
+  // never hangs up while it lives, even when this process is gone.
+  int terminal_controller = -1;
 };
 
 // How a child ended.

@@ -23,8 +23,10 @@ class PseudoTerminal {
   PseudoTerminal(const PseudoTerminal&) = delete;
   PseudoTerminal& operator=(const PseudoTerminal&) = delete;
 
-  // The subsidiary's path, for ChildStreams::controlling_terminal.
+  // The subsidiary's path, for ChildStreams::controlling_terminal, and the
+  // controlling side, for ChildStreams::terminal_controller.
   const std::string& path() const { return path_; }
+  int controller() const { return controller_; }
 
   // Waits up to `milliseconds` for what the child wrote to its terminal and
   // appends it to `into`. False when nothing came (after the wait, also
@@ -34,8 +36,8 @@ class PseudoTerminal {
   // Types `text` on the terminal, as if at its keyboard. errno-style code.
   int type(std::string_view text);
 
-  // Closes both sides: the child's next read of its terminal fails. Only
-  // for a child that has not started anything that must not see a hang-up.
+  // Closes both sides here. The terminal hangs up only once no other
+  // process holds its controlling side.
   void hang_up();
 
  private:

@@ -543,6 +543,35 @@ TEST_F(PrivilegedInstallTest, QuitWhileTheCommandRunsWaitsForDpkgToComplete) {
   }
 }
 
+// The program is killed while root's dpkg runs, by either way: dpkg runs on
+// to its end and the package system is left whole.
+TEST_F(PrivilegedInstallTest, KilledWhileTheCommandRunsDpkgCompletes) {
+  struct Case {
+    const char* name;
+    bool pkexec;
+  };
+  static const Case kCases[] = {{"pkexec", true}, {"sudo", false}};
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    if (c.pkexec) {
+      polkit_allows();
+    } else {
+      sudo_allows("");
+    }
+    write_file(std::string(kRecord) + "/slow", "");
+    Outcome outcome = install(world->deb("2.0"), [](pid_t installer) {
+      wait_until([] { return std::filesystem::exists(std::string(kRecord) + "/preinst-running"); },
+                 std::chrono::seconds(60));
+      kill(installer, SIGKILL);
+    });
+    EXPECT_FALSE(outcome.finished);
+    ASSERT_TRUE(wait_until([] { return shell("pgrep -x dpkg >/dev/null") != 0; },
+                           std::chrono::seconds(60)));
+    expect_installed_verified(world->deb("2.0"));
+  }
+}
+
 // rpm settles dependencies before it changes anything, and reads a package
 // from "/dev/stdin" as dpkg does.
 TEST_F(PrivilegedInstallTest, RpmRefusesAnUnmetDependencyBeforeTouchingAnything) {
