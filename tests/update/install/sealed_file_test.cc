@@ -7,7 +7,9 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -75,6 +77,48 @@ TEST(SealedFileTest, NoSameUserAccessClosesTheProcessForItsLifetime) {
     EXPECT_EQ(prctl(PR_GET_DUMPABLE, 0, 0, 0, 0), 0);
   }
   EXPECT_EQ(prctl(PR_GET_DUMPABLE, 0, 0, 0, 0), 1);
+}
+
+// Another thread keeps opening every memory file of this process by its
+// /proc path and writing over its start, as another process of the same
+// user could before the seals are on. Whatever create() hands back holds
+// exactly the given bytes; a copy that was changed in time is refused.
+TEST(SealedFileTest, ChangesBeforeTheSealsAreCaught) {
+  const std::vector<unsigned char> bytes(8 << 20, 'p');
+  std::atomic<bool> stop{false};
+  std::atomic<int> overwrites{0};
+  std::thread writer([&] {
+    while (!stop.load()) {
+      std::error_code ignored;
+      for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd", ignored)) {
+        std::error_code unreadable;
+        auto target = std::filesystem::read_symlink(entry.path(), unreadable);
+        if (unreadable || target.string().rfind("/memfd:race.deb", 0) != 0) continue;
+        int fd = ::open(entry.path().c_str(), O_WRONLY | O_CLOEXEC);
+        if (fd < 0) continue;
+        if (::pwrite(fd, "evil", 4, 0) == 4) overwrites.fetch_add(1);
+        ::close(fd);
+      }
+    }
+  });
+  int refused = 0;
+  for (int round = 0; round < 20; ++round) {
+    auto file = SealedFile::create("race.deb", bytes);
+    if (!file.ok()) {
+      EXPECT_EQ(file.error().to_string(),
+                "IoFailure: the sealed copy differs from the verified package");
+      ++refused;
+      continue;
+    }
+    std::vector<unsigned char> held(bytes.size());
+    ASSERT_EQ(::pread((*file)->fd(), held.data(), held.size(), 0),
+              static_cast<ssize_t>(held.size()));
+    EXPECT_TRUE(held == bytes) << "round " << round << ": a changed copy was handed out";
+  }
+  stop.store(true);
+  writer.join();
+  ::testing::Test::RecordProperty("overwrites", overwrites.load());
+  ::testing::Test::RecordProperty("refused", refused);
 }
 
 // Runs in a child of the death test: under a 16-byte file size limit the
