@@ -213,7 +213,7 @@ class ExitDuringUpdateTest(harness.DesktopTest):
         self.assert_no_successor(prog)
 
     # -- an exit at the privilege prompt leaves nothing to install --------
-    def test_quit_at_the_privilege_prompt_removes_the_staged_package_and_installs_nothing(self):
+    def test_quit_at_the_privilege_prompt_installs_nothing(self):
         self.session(True)
         subprocess.run([os.path.join(SOURCE, "scripts", "set-package-kind"), self.installed,
                         "DEB"], check=True)

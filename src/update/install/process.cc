@@ -62,6 +62,15 @@ int connect_stream(SpawnSetup& setup, Pipe& pipe, ChildStream how, int target, b
   return EINVAL;
 }
 
+ChildExit exit_from_status(int status) {
+  ChildExit result;
+  if (WIFEXITED(status)) {
+    result.exited = true;
+    result.code = WEXITSTATUS(status);
+  }
+  return result;
+}
+
 }  // namespace
 
 UpdateError io_failure(int error_number) {
@@ -275,12 +284,7 @@ UpdateResult<ChildExit> Child::wait() {
     return io_failure(error);
   }
   pid_ = -1;
-  ChildExit result;
-  if (WIFEXITED(status)) {
-    result.exited = true;
-    result.code = WEXITSTATUS(status);
-  }
-  return result;
+  return exit_from_status(status);
 }
 
 UpdateResult<std::optional<ChildExit>> Child::poll_exit() {
@@ -297,12 +301,7 @@ UpdateResult<std::optional<ChildExit>> Child::poll_exit() {
     return io_failure(error);
   }
   pid_ = -1;
-  ChildExit result;
-  if (WIFEXITED(status)) {
-    result.exited = true;
-    result.code = WEXITSTATUS(status);
-  }
-  return std::optional<ChildExit>(result);
+  return std::optional<ChildExit>(exit_from_status(status));
 }
 
 }  // namespace orvane
