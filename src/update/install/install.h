@@ -97,7 +97,7 @@ struct SystemPrograms {
 //    why. None: go to 4.
 // 3. "sudo" "-p" <marker> "--" `command` on a pseudo-terminal of ours: the
 //    password is typed there when, and only when, sudo asks for it, once (a
-//    second request is a wrong password: the terminal hangs up). The
+//    second request is a wrong password, answered with an end of input). The
 //    password never reaches the command's standard input, arguments,
 //    environment or any record. Its end is the result.
 // 4. Plain "sudo" "--" `command`, which asks on the program's terminal if
