@@ -11,8 +11,10 @@
 //   once;
 // - once an exit is requested the windows hide and the update task is
 //   cancelled: a check, question or download ends at once and writes nothing;
-//   an in-place install is waited for (bounded); a package manager's privilege
-//   prompt is killed and its staging directory removed;
+//   an in-place install is waited for (bounded); a package manager's
+//   privilege prompt (pkexec still asking, the password dialog) is killed,
+//   while a command that may run with administrator rights is never
+//   signalled and is waited for like an in-place install;
 // - the clean-up (the tray icon and its directory) always runs;
 // - the end of the display (the X server gone, as at logout) is an exit
 //   request too: the install is waited for and the clean-up runs, without

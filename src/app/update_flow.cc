@@ -61,7 +61,7 @@ void check_for_updates(const AppHandle& app, UpdateTask& task) {
   // bytes carry must be the one offered and newer than this one, or an old
   // signed package offered under a new number would be installed (a
   // downgrade), and offered again at every start.
-  auto proven = check_package_version(*package, current_package_kind(), update.offered_version,
+  auto proven = check_package_version(package->bytes(), current_package_kind(), update.offered_version,
                                       context.version());
   if (stopped()) return;
   if (!proven.ok()) return fail("update install failed: ", proven.error());
@@ -69,7 +69,8 @@ void check_for_updates(const AppHandle& app, UpdateTask& task) {
   // From here an exit request waits for the install to end, unless the
   // install is still at the package manager's privilege prompt.
   if (!task.enter(UpdateStage::Installing)) return;
-  auto installed = install_update(package->bytes(), current_package_kind(), *environment, cancel);
+  auto installed = install_update(package->bytes(), current_package_kind(), *environment, cancel,
+                                  update.offered_version);
   if (!installed.ok()) {
     if (stopped()) return;
     return fail("update install failed: ", installed.error());

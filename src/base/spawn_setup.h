@@ -29,14 +29,15 @@ class SpawnSetup {
   posix_spawn_file_actions_t* actions() { return &actions_; }
   posix_spawnattr_t* attr() { return &attr_; }
 
-  // Only descriptors 0-2 reach the child: libraries open descriptors without
+  // Only descriptors 0-2 reach the child (0 to `last_kept`, when a caller
+  // hands it one more on purpose): libraries open descriptors without
   // close-on-exec (random sources, /proc and cgroup files, sockets). Ignored
   // signals and the blocked mask survive exec, so the child starts with every
   // signal at its default and none blocked, as from a shell. Add this after
   // the actions that put the child's streams on 0-2. Returns 0 or an errno
   // value. REQUIRES: ok().
-  int start_clean() {
-    if (int rc = posix_spawn_file_actions_addclosefrom_np(&actions_, STDERR_FILENO + 1); rc != 0) {
+  int start_clean(int last_kept = STDERR_FILENO) {
+    if (int rc = posix_spawn_file_actions_addclosefrom_np(&actions_, last_kept + 1); rc != 0) {
       return rc;
     }
     sigset_t every;

@@ -55,15 +55,29 @@ class DebUpdateTest(harness.DesktopTest):
 
     def stand_ins(self):
         """pkexec refused and both password prompts cancelled, as on a
-        machine without a polkit agent where the user dismisses the prompt."""
+        machine without a polkit agent where the user dismisses the prompt:
+        stand-ins bound over the system's own programs, which the program
+        starts by absolute path. Each records its name, its arguments and
+        what it has on its standard input. Programs of the same names first
+        on PATH must never run."""
         bin_dir = os.path.join(self.desktop.tmp, "stand-ins")
         os.makedirs(bin_dir)
+        stand_ins = {}
         for name, status in (("pkexec", 126), ("zenity", 1), ("kdialog", 1)):
             path = os.path.join(bin_dir, name)
             with open(path, "w") as f:
-                f.write("#!/bin/sh\necho \"$0 $*\" >> %s/calls\nexit %d\n" % (bin_dir, status))
+                f.write("#!/bin/sh\necho \"%s $* $(readlink -f /dev/stdin)\" >> %s/calls\n"
+                        "exit %d\n" % (name, bin_dir, status))
             os.chmod(path, 0o755)
-        return bin_dir
+            stand_ins["/usr/bin/" + name] = path
+        path_dir = os.path.join(self.desktop.tmp, "on-path")
+        os.makedirs(path_dir)
+        for name in ("pkexec", "sudo", "dpkg", "zenity"):
+            path = os.path.join(path_dir, name)
+            with open(path, "w") as f:
+                f.write("#!/bin/sh\necho \"%s\" >> %s/ran\nexit 0\n" % (name, path_dir))
+            os.chmod(path, 0o755)
+        return bin_dir, stand_ins, path_dir
 
     def test_old_package_offered_as_newer_is_refused_at_every_start(self):
         # The installed 0.1.0 package itself, genuinely signed, under a
@@ -117,10 +131,10 @@ class DebUpdateTest(harness.DesktopTest):
             "/new.deb": {"body_file": new_deb}})
         self.addCleanup(server.stop)
 
-        bin_dir = self.stand_ins()
-        path = bin_dir + ":" + os.environ.get("PATH", "/usr/sbin:/usr/bin:/sbin:/bin")
-        prog = self.launch(INSTALLED, ("a", "b"), SSL_CERT_FILE=server.ca,
-                           TMPDIR=self.desktop.tmp, PATH=path)
+        bin_dir, stand_ins, path_dir = self.stand_ins()
+        path = path_dir + ":" + os.environ.get("PATH", "/usr/sbin:/usr/bin:/sbin:/bin")
+        prog = self.launch(*harness.with_system_programs(INSTALLED, ("a", "b"), stand_ins),
+                           SSL_CERT_FILE=server.ca, TMPDIR=self.desktop.tmp, PATH=path)
         dialog = wait_for(lambda: next(iter(self.desktop.windows(
             pid=prog.pid, name="^Update available$")), None), timeout=90,
             message="the update question")
@@ -132,14 +146,17 @@ class DebUpdateTest(harness.DesktopTest):
         self.assertIn("Version: 0.2.0", status.stdout)
         with open(os.path.join(bin_dir, "calls")) as f:
             calls = f.read().splitlines()
-        self.assertEqual([c.split()[0].rsplit("/", 1)[1] for c in calls],
-                         ["pkexec", "zenity", "kdialog"])
-        self.assertTrue(calls[0].endswith("dpkg -i " + calls[0].split()[-1]))
-        # dpkg read the program's sealed memory copy of the package, which
-        # is gone with the old process.
-        staged = calls[0].split()[-1]
-        self.assertRegex(staged, r"^/proc/%d/fd/\d+$" % prog.pid)
-        self.assertFalse(os.path.exists(staged))
+        # The machine may have no kdialog; then there is nothing to ask.
+        expected = ["pkexec", "zenity"] + (["kdialog"] if "/usr/bin/kdialog" in stand_ins and
+                                           os.path.exists("/usr/bin/kdialog") else [])
+        self.assertEqual([c.split()[0] for c in calls], expected)
+        # pkexec was handed the sealed memory copy of the verified package as
+        # its standard input, and the package manager by absolute path.
+        self.assertEqual(calls[0], "pkexec /usr/bin/dpkg -i /dev/stdin "
+                                   "/memfd:package.deb (deleted)")
+        # Then plain sudo (root needs no password) installed it; nothing on
+        # PATH ran.
+        self.assertFalse(os.path.exists(os.path.join(path_dir, "ran")))
 
         pid, cmdline = wait_for(lambda: harness.process_running(INSTALLED, prog.pid),
                                 timeout=60, message="the restarted program")

@@ -276,7 +276,7 @@ class ExitDuringUpdateTest(harness.DesktopTest):
         self.assert_no_successor(prog)
 
     # -- an exit at the privilege prompt leaves nothing to install --------
-    def test_quit_at_the_privilege_prompt_removes_the_staged_package_and_installs_nothing(self):
+    def test_quit_at_the_privilege_prompt_installs_nothing(self):
         self.session(True)
         subprocess.run([os.path.join(SOURCE, "scripts", "set-package-kind"), self.installed,
                         "DEB"], check=True)
@@ -293,39 +293,46 @@ class ExitDuringUpdateTest(harness.DesktopTest):
                        capture_output=True)
         server = self.offer(package, release.sign(package), platform="linux-x86_64-deb")
         # pkexec that waits for the user, then "installs"; the password
-        # prompts and sudo only record that they ran.
+        # prompts and sudo only record that they ran. They stand in for the
+        # system's own programs, which the program starts by absolute path;
+        # the package's dependencies read as none.
         bin_dir = os.path.join(self.desktop.tmp, "stand-ins")
         os.makedirs(bin_dir)
         calls = os.path.join(bin_dir, "calls")
         installed_marker = os.path.join(bin_dir, "installed")
+        read_by_root = os.path.join(bin_dir, "read-by-root")
         scripts = {
-            "pkexec": 'echo "pkexec $*" >> %s\nsleep 6\necho "$*" >> %s\n'
-                      % (calls, installed_marker),
+            "pkexec": 'cat /dev/stdin > %s\necho "pkexec $* $(readlink -f /dev/stdin)" >> %s\n'
+                      'sleep 6\necho "$*" >> %s\n' % (read_by_root, calls, installed_marker),
             "zenity": 'echo "zenity" >> %s\nexit 1\n' % calls,
             "kdialog": 'echo "kdialog" >> %s\nexit 1\n' % calls,
             "sudo": 'echo "sudo $*" >> %s\nexit 1\n' % calls,
+            "dpkg-deb": 'exit 0\n',
         }
+        stand_ins = {}
         for name, body in scripts.items():
             path = os.path.join(bin_dir, name)
             with open(path, "w") as f:
                 f.write("#!/bin/sh\n" + body)
             os.chmod(path, 0o755)
-        prog = self.start(server, PATH=bin_dir + ":" + os.environ.get("PATH", "/usr/bin:/bin"))
+            stand_ins["/usr/bin/" + name] = path
+        executable, args = harness.with_system_programs(self.installed, (), stand_ins)
+        prog = harness.Program(self.desktop, executable, args, env=self.env(server))
+        self.programs.append(prog)
+        self.addCleanup(prog.stop)
         prog.main_window()
         item = prog.tray_item()
         self.answer_yes(prog)
-        wait_for(lambda: os.path.exists(calls) and "dpkg -i /proc/" in read_text(calls),
+        wait_for(lambda: os.path.exists(calls) and "dpkg -i /dev/stdin" in read_text(calls),
                  timeout=180, message="the privilege prompt")
-        with open(calls) as f:
-            staged = f.read().split()[-1]
-        # Root is handed the program's sealed memory copy of the verified
-        # package, never a file in a directory the user owns.
-        self.assertTrue(staged.startswith("/proc/%d/fd/" % prog.pid), staged)
-        self.assertEqual(sha256(staged), sha256(package))
+        # Root is handed the sealed memory copy of the verified package on
+        # its standard input, never a file in a directory the user owns.
+        self.assertEqual(read_text(calls).strip(),
+                         "pkexec /usr/bin/dpkg -i /dev/stdin /memfd:package.deb (deleted)")
+        self.assertEqual(sha256(read_by_root), sha256(package))
         self.shot("privilege-prompt")
         self.desktop.tray.click(item, "Quit")
         self.assertEqual(prog.wait_exit(30), 0, prog.output()[-3000:])
-        self.assertFalse(os.path.exists(staged), "the staged copy is gone")
         self.assertEqual(os.listdir(self.tmpdir), [], "nothing staged on disk")
         # Longer than the stand-in would have waited before installing.
         time.sleep(8)

@@ -282,6 +282,18 @@ class Desktop:
         self.x("xdotool", "click", "1")
 
 
+def with_system_programs(executable, args, stand_ins):
+    """The command line that runs `executable` with `args` in a private mount
+    namespace where each system program path in `stand_ins` (a dict of
+    system path to stand-in path) is the stand-in, bound over it; the machine
+    is untouched. A path the machine does not have stays absent. unshare and
+    the shell exec into the program, so it keeps the process id."""
+    binds = "".join('mount --bind "%s" "%s" && ' % (source, target)
+                    for target, source in sorted(stand_ins.items()) if os.path.exists(target))
+    return "/usr/bin/unshare", ("-m", "--propagation", "private", "/bin/sh", "-c",
+                                binds + 'exec "$@"', "sh", executable, *args)
+
+
 class Program:
     """One run of the program under test."""
 

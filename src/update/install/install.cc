@@ -108,20 +108,14 @@ std::string quote_for_log(const std::filesystem::path& path) {
 
 UpdateResult<std::monostate> install_update(std::span<const unsigned char> package,
                                             PackageKind kind, const InstallEnvironment& env,
-                                            const CancelToken* cancel) {
+                                            const CancelToken* cancel,
+                                            std::string_view offered_version) {
   using namespace install_detail;
   switch (kind) {
     case PackageKind::Deb:
-      if (!is_debian_package(package)) {
-        log::warning(kUpdaterLogTarget, "update is not a valid deb package");
-        return UpdateError::make(UpdateErrorKind::InvalidPackage, "invalid updater binary format");
-      }
-      return install_with_package_manager(package, {"dpkg", "-i", "deb"}, cancel);
     case PackageKind::Rpm:
-      if (!is_rpm_package(package)) {
-        return UpdateError::make(UpdateErrorKind::InvalidPackage, "invalid updater binary format");
-      }
-      return install_with_package_manager(package, {"rpm", "-U", "rpm"}, cancel);
+      return install_with_package_manager(package, kind, SystemPrograms{}, offered_version,
+                                          cancel);
     case PackageKind::AppImage:
     case PackageKind::Unknown: {
       auto replaced = replace_in_place(package, env);

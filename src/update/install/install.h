@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 #include <variant>
+#include <vector>
 
 #include "update/install/package_kind.h"
 #include "update/update_error.h"
@@ -49,10 +50,15 @@ std::filesystem::path choose_installed_path(const std::optional<std::string>& ap
 
 // Installs verified package bytes by `kind`:
 // - Deb/Rpm: checks the bytes are such a package (InvalidPackage otherwise),
-//   seals them in an anonymous memory file named "package.deb"/"package.rpm"
-//   (IoFailure when that fails) and runs privileged_install with "dpkg" "-i"
-//   or "rpm" "-U" on its /proc/<pid>/fd/<n> path: root reads exactly the
-//   verified bytes, whatever another process of the user does meanwhile.
+//   seals them in an anonymous memory file compared with the verified bytes
+//   (IoFailure when that fails), settles a Debian package's dependencies
+//   before anything runs with administrator rights (PackageInstallFailed
+//   when one is not installed), and runs privileged_install with
+//   "/usr/bin/dpkg" "-i" or "/usr/bin/rpm" "-U" on "/dev/stdin", the sealed
+//   file being the command's standard input: root reads exactly the verified
+//   bytes, whatever another process of the user does, even once this
+//   process is gone. `offered_version` names the version in the password
+//   prompt; empty, the prompt speaks of "an update".
 // - AppImage/Unknown: replaces env.installed_path in place (a gzip'd tar
 //   archive contributes its first regular "*.AppImage" entry, other bytes are
 //   the new file). installed_path names a whole program at every moment, the
@@ -61,14 +67,16 @@ std::filesystem::path choose_installed_path(const std::optional<std::string>& ap
 //   sweep_stale_staging); on any failure the previous file is at
 //   installed_path. New bytes that are not a program this machine can start
 //   fail with InvalidPackage and change nothing.
-// A raised `cancel` (may be null) stops a Deb/Rpm install while the
-// privilege prompt still asks (the prompt is killed, the sealed copy
-// released, IoFailure); an in-place replacement is not cancellable and always
-// runs to its end.
+// A raised `cancel` (may be null) stops a Deb/Rpm install while nothing runs
+// with administrator rights yet (the dependency check, pkexec's prompt, the
+// password prompt are killed; IoFailure); a command that may run as root is
+// never signalled and always waited for. An in-place replacement is not
+// cancellable and always runs to its end.
 // Blocks while external programs run. Thread: a worker, never the main one.
 UpdateResult<std::monostate> install_update(std::span<const unsigned char> package,
                                             PackageKind kind, const InstallEnvironment& env,
-                                            const CancelToken* cancel = nullptr);
+                                            const CancelToken* cancel = nullptr,
+                                            std::string_view offered_version = {});
 
 // Removes the staging directories that interrupted installs of this user
 // left behind, in every temporary location of `env` (the temp dir, the cache
@@ -81,19 +89,41 @@ UpdateResult<std::monostate> install_update(std::span<const unsigned char> packa
 // Thread: a worker (it blocks on the file system).
 std::size_t sweep_stale_staging(const InstallEnvironment& env);
 
-// Runs `command argument staged` with administrator rights: "pkexec"; then a
-// password from "zenity" or "kdialog" checked by "sudo" "-S" "-v" on a pipe
-// (the password stays in memory, wiped after use), and on success
-// "sudo" "-n" `command argument staged` with standard input on /dev/null, so
-// the password never reaches the command; then plain "sudo". Programs are
-// found on PATH and get separate argv elements, never a shell. IoFailure when
-// a sudo run cannot be started, PackageInstallFailed when every way ended
-// unsuccessfully. A raised `cancel` (may be null) kills the running prompt
-// and tries no further way (IoFailure). Used by install_update; thread: a
-// worker.
-UpdateResult<std::monostate> privileged_install(const std::string& command,
-                                                const std::string& argument,
-                                                const std::filesystem::path& staged,
+// The programs the package manager route starts, by absolute path: only
+// programs in the system's own directories, never found on the user's PATH.
+struct SystemPrograms {
+  std::string pkexec = "/usr/bin/pkexec";
+  std::string sudo = "/usr/bin/sudo";
+  std::string zenity = "/usr/bin/zenity";
+  std::string kdialog = "/usr/bin/kdialog";
+  std::string dpkg = "/usr/bin/dpkg";
+  std::string dpkg_deb = "/usr/bin/dpkg-deb";
+  std::string apt_get = "/usr/bin/apt-get";
+  std::string rpm = "/usr/bin/rpm";
+};
+
+// Runs `command` (absolute program path first; it reads the package from
+// "/dev/stdin") with administrator rights, the sealed package descriptor
+// `package_fd` on its standard input, in this order:
+// 1. "pkexec" `command`. Only a refused or unavailable authorisation (exit
+//    126 or 127, or no pkexec) goes on; any other end is the result.
+// 2. A password from "zenity" or "kdialog", whose text says who asks and
+//    why. None: go to 4.
+// 3. "sudo" "-p" <marker> "--" `command` on a pseudo-terminal of ours: the
+//    password is typed there when, and only when, sudo asks for it, once (a
+//    second request is a wrong password, answered with an end of input). The
+//    password never reaches the command's standard input, arguments,
+//    environment or any record. Its end is the result.
+// 4. Plain "sudo" "--" `command`, which asks on the program's terminal if
+//    there is one. Its end is the result.
+// Success writes "installed \"/dev/stdin\" with pkexec|GUI sudo|sudo".
+// PackageInstallFailed when the way that ran ended unsuccessfully, IoFailure
+// when sudo cannot be started. A raised `cancel` (may be null) kills a
+// running prompt and tries no further way (IoFailure); a sudo is never
+// signalled. Used by install_update; thread: a worker.
+UpdateResult<std::monostate> privileged_install(const std::vector<std::string>& command,
+                                                int package_fd, std::string_view offered_version,
+                                                const SystemPrograms& programs = {},
                                                 const CancelToken* cancel = nullptr);
 
 }  // namespace orvane

@@ -90,15 +90,18 @@ UpdateResult<std::monostate> write_new_file(const std::filesystem::path& path,
 // success.
 int write_all(int fd, const void* bytes, std::size_t size);
 
-// Deb/Rpm: seal the bytes in a memory file and run privileged_install on it.
-struct PackageCommand {
-  std::string program;    // "dpkg" or "rpm"
-  std::string argument;   // "-i" or "-U"
-  std::string extension;  // "deb" or "rpm": names the memory file
-};
+// Deb/Rpm: checks the bytes are a package of `kind`, seals them in a memory
+// file, settles a Debian package's dependencies and runs privileged_install
+// on it with `programs`. What install_update does for these kinds.
 UpdateResult<std::monostate> install_with_package_manager(std::span<const unsigned char> package,
-                                                          const PackageCommand& command,
+                                                          PackageKind kind,
+                                                          const SystemPrograms& programs,
+                                                          std::string_view offered_version,
                                                           const CancelToken* cancel);
+
+// The password prompt's text: "Orvane Network needs your password to
+// install version <version>" ("... to install an update" without one).
+std::string password_prompt_text(std::string_view offered_version);
 
 // The points between the steps of an in-place replacement, each named after
 // the step that comes next. The comment says what is on disk at that point.

@@ -47,6 +47,8 @@ int connect_stream(SpawnSetup& setup, Pipe& pipe, ChildStream how, int target, b
     case ChildStream::Null:
       return posix_spawn_file_actions_addopen(setup.actions(), target, "/dev/null",
                                               child_reads ? O_RDONLY : O_WRONLY, 0);
+    case ChildStream::File:
+      return EINVAL;  // only standard input takes a file; see spawn()
     case ChildStream::Pipe: {
       int fds[2];
       if (pipe2(fds, O_CLOEXEC) != 0) return errno;
@@ -60,6 +62,15 @@ int connect_stream(SpawnSetup& setup, Pipe& pipe, ChildStream how, int target, b
   return EINVAL;
 }
 
+ChildExit exit_from_status(int status) {
+  ChildExit result;
+  if (WIFEXITED(status)) {
+    result.exited = true;
+    result.code = WEXITSTATUS(status);
+  }
+  return result;
+}
+
 }  // namespace
 
 UpdateError io_failure(int error_number) {
@@ -71,13 +82,28 @@ UpdateError io_failure(int error_number) {
 
 UpdateResult<Child> Child::spawn(const std::vector<std::string>& argv,
                                  const ChildStreams& streams, const CancelToken* cancel) {
-  if (argv.empty() || streams.err == ChildStream::Pipe) return io_failure(EINVAL);
+  if (argv.empty() || streams.err == ChildStream::Pipe || argv[0].empty() ||
+      argv[0].front() != '/') {
+    return io_failure(EINVAL);
+  }
   SpawnSetup setup;
   if (!setup.ok()) return io_failure(ENOMEM);
 
   Pipe in_pipe;
   Pipe out_pipe;
-  if (int rc = connect_stream(setup, in_pipe, streams.in, STDIN_FILENO, true); rc != 0) {
+  std::string in_file;
+  if (streams.in == ChildStream::File) {
+    if (streams.in_file < 0) return io_failure(EBADF);
+    // Opened afresh in the child, through the child's own copy of the
+    // descriptor: read-only, at offset 0, and independent of this process
+    // once the program runs.
+    in_file = "/proc/self/fd/" + std::to_string(streams.in_file);
+    if (int rc = posix_spawn_file_actions_addopen(setup.actions(), STDIN_FILENO,
+                                                  in_file.c_str(), O_RDONLY, 0);
+        rc != 0) {
+      return io_failure(rc);
+    }
+  } else if (int rc = connect_stream(setup, in_pipe, streams.in, STDIN_FILENO, true); rc != 0) {
     return io_failure(rc);
   }
   if (int rc = connect_stream(setup, out_pipe, streams.out, STDOUT_FILENO, false); rc != 0) {
@@ -87,10 +113,37 @@ UpdateResult<Child> Child::spawn(const std::vector<std::string>& argv,
   if (int rc = connect_stream(setup, unused, streams.err, STDERR_FILENO, false); rc != 0) {
     return io_failure(rc);
   }
-  // Only the three standard streams reach the child, with every signal at
-  // its default: nothing the program holds open or has set leaks into a
-  // privileged helper.
-  if (int rc = setup.start_clean(); rc != 0) return io_failure(rc);
+  if (!streams.controlling_terminal.empty()) {
+    // A session leader without a terminal takes the first one it opens as
+    // its controlling terminal; the descriptor itself is closed again
+    // below, the terminal stays the session's.
+    if (int rc = posix_spawn_file_actions_addopen(setup.actions(), STDERR_FILENO + 1,
+                                                  streams.controlling_terminal.c_str(),
+                                                  O_RDWR, 0);
+        rc != 0) {
+      return io_failure(rc);
+    }
+  }
+  int last_kept = STDERR_FILENO;
+  if (!streams.controlling_terminal.empty() && streams.terminal_controller >= 0) {
+    last_kept = STDERR_FILENO + 1;
+    if (int rc = posix_spawn_file_actions_adddup2(setup.actions(), streams.terminal_controller,
+                                                  last_kept);
+        rc != 0) {
+      return io_failure(rc);
+    }
+  }
+  // Only the three standard streams (and a terminal's controlling side, when
+  // asked for) reach the child, with every signal at its default: nothing
+  // the program holds open or has set leaks into a privileged helper.
+  if (int rc = setup.start_clean(last_kept); rc != 0) return io_failure(rc);
+  if (!streams.controlling_terminal.empty()) {
+    short flags = 0;
+    posix_spawnattr_getflags(setup.attr(), &flags);
+    if (int rc = posix_spawnattr_setflags(setup.attr(), flags | POSIX_SPAWN_SETSID); rc != 0) {
+      return io_failure(rc);
+    }
+  }
 
   std::vector<char*> args;
   args.reserve(argv.size() + 1);
@@ -98,7 +151,7 @@ UpdateResult<Child> Child::spawn(const std::vector<std::string>& argv,
   args.push_back(nullptr);
 
   pid_t pid = -1;
-  int rc = posix_spawnp(&pid, args[0], setup.actions(), setup.attr(), args.data(), environ);
+  int rc = posix_spawn(&pid, args[0], setup.actions(), setup.attr(), args.data(), environ);
   if (rc != 0) return io_failure(rc);
 
   Child child;
@@ -231,12 +284,24 @@ UpdateResult<ChildExit> Child::wait() {
     return io_failure(error);
   }
   pid_ = -1;
-  ChildExit result;
-  if (WIFEXITED(status)) {
-    result.exited = true;
-    result.code = WEXITSTATUS(status);
+  return exit_from_status(status);
+}
+
+UpdateResult<std::optional<ChildExit>> Child::poll_exit() {
+  if (pid_ <= 0) return io_failure(ECHILD);
+  int status = 0;
+  pid_t got = 0;
+  do {
+    got = waitpid(pid_, &status, WNOHANG);
+  } while (got < 0 && errno == EINTR);
+  if (got == 0) return std::optional<ChildExit>();
+  if (got < 0) {
+    int error = errno;
+    pid_ = -1;
+    return io_failure(error);
   }
-  return result;
+  pid_ = -1;
+  return std::optional<ChildExit>(exit_from_status(status));
 }
 
 }  // namespace orvane

@@ -4,6 +4,7 @@
 #include <sys/types.h>
 
 #include <functional>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -20,14 +21,30 @@ enum class ChildStream {
   Inherit,  // the program's own stream
   Pipe,     // a pipe whose other end the Child holds
   Null,     // /dev/null
+  File,     // standard input only: a read-only opening of `in_file`
 };
 
 // Standard error is never a pipe: nobody would read it, and a full pipe
 // would block the child.
 struct ChildStreams {
+  ChildStreams(ChildStream in_how = ChildStream::Inherit, ChildStream out_how = ChildStream::Inherit,
+               ChildStream err_how = ChildStream::Inherit)
+      : in(in_how), out(out_how), err(err_how) {}
+
   ChildStream in = ChildStream::Inherit;
   ChildStream out = ChildStream::Inherit;
   ChildStream err = ChildStream::Inherit;  // Inherit or Null
+  // With in == File: a descriptor of this process (not owned). The child
+  // gets a fresh read-only opening of the same file on its standard input,
+  // reading from the start, that no longer depends on this process.
+  int in_file = -1;
+  // Not empty: the child starts a session of its own with this terminal
+  // (a pseudo-terminal's subsidiary path) as its controlling terminal.
+  std::string controlling_terminal;
+  // With controlling_terminal: the pseudo-terminal's controlling side (not
+  // owned), which the child keeps as descriptor 3, so that its terminal
+  // never hangs up while it lives, even when this process is gone.
+  int terminal_controller = -1;
 };
 
 // How a child ended.
@@ -37,14 +54,16 @@ struct ChildExit {
   bool success() const { return exited && code == 0; }
 };
 
-// A started program, found on PATH and given its arguments as separate argv
-// elements (never through a shell). The destructor closes the pipe ends and
+// A started program, named by its absolute path (never looked up on PATH)
+// and given its arguments as separate argv elements (never through a
+// shell). The destructor closes the pipe ends and
 // reaps the child if wait() has not, so no zombie outlives the Child; it does
 // not kill it. Thread: one thread at a time.
 class Child {
  public:
   // Starts argv[0] with the program's environment. Descriptors above 2 are
-  // not passed on. IoFailure (the OS description) when it cannot start.
+  // not passed on. IoFailure (the OS description) when it cannot start;
+  // IoFailure "Invalid argument" when argv[0] is not an absolute path.
   // With `cancel` (not owned, may be null), read_stdout() and wait() kill the
   // child (SIGKILL) once it is raised; a child that the OS no longer lets us
   // signal (it has become a program with administrator rights) is waited for.
@@ -73,6 +92,10 @@ class Child {
   // Waits for the child to end. IoFailure when waiting fails. A cancelled
   // child that was killed ends "by a signal".
   UpdateResult<ChildExit> wait();
+
+  // How the child ended, or nullopt while it runs; never blocks and never
+  // kills. IoFailure when waiting fails.
+  UpdateResult<std::optional<ChildExit>> poll_exit();
 
  private:
   Child() = default;

@@ -1,10 +1,11 @@
 // SPDX-License-Identifier: MIT
 // Debian/RPM installation through stand-in "pkexec", "zenity", "kdialog",
-// "sudo" programs placed alone on PATH. Each records its arguments, its
-// environment, the package file it was given and what it read on standard
-// input, then exits as the case says. PATH is process-wide, which is why
-// these tests have an executable of their own; GoogleTest runs them one
-// after the other.
+// "sudo", "dpkg-deb" and "apt-get" programs, named by absolute path as the
+// system's own are. Each records its arguments, its environment and what it
+// read on standard input (the package, named "/dev/stdin"), then exits as
+// the case says. The stand-in sudo asks for the password on its terminal as
+// the real one does. The real programs are tested in
+// privileged_install_test.cc.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -21,7 +22,10 @@
 #include <sodium.h>
 
 #include "support/temp_dir.h"
+#include "base/cancel.h"
+#include "update/install/dependency_check.h"
 #include "update/install/install.h"
+#include "update/install/install_internal.h"
 #include "update/install/install_test_util.h"
 
 namespace orvane {
@@ -71,9 +75,24 @@ class PackageManagerInstallTest : public ::testing::Test {
     env_.temp_dir = root_.path() / "tmp";
     env_.cache_dir = root_.path() / "cache";
     env_.installed_path = root_.path() / "app" / "orvane";
+    // A PATH that leads nowhere useful: nothing may be looked up on it.
     setenv("PATH", bin_.c_str(), 1);
+    for (std::string* program : {&programs_.pkexec, &programs_.sudo, &programs_.zenity,
+                                 &programs_.kdialog, &programs_.dpkg, &programs_.dpkg_deb,
+                                 &programs_.apt_get, &programs_.rpm}) {
+      *program = (bin_ / std::filesystem::path(*program).filename()).string();
+    }
+    // No dependencies unless a case declares some.
+    stand_in("dpkg-deb", "exit 0");
   }
   void TearDown() override { setenv("PATH", saved_path_.c_str(), 1); }
+
+  UpdateResult<std::monostate> install(std::span<const unsigned char> package,
+                                       PackageKind kind = PackageKind::Deb,
+                                       const CancelToken* cancel = nullptr) {
+    return install_detail::install_with_package_manager(package, kind, programs_, "0.2.0",
+                                                        cancel);
+  }
 
   // Writes a stand-in program `name` that records its call and then runs
   // `body` (shell code).
@@ -87,10 +106,9 @@ class PackageManagerInstallTest : public ::testing::Test {
            << "printf '%s\\n' \"$line\" >> \"$rec/calls\"\n"
            << "env >> \"$rec/env\"\n"
            << "for last in \"$@\"; do :; done\n"
-           << "if [ -f \"$last\" ]; then\n"
-           << "  printf '%s' \"$last\" > \"$rec/staged_path\"\n"
-           << "  readlink \"$last\" > \"$rec/staged_link\"\n"
-           << "  cp \"$last\" \"$rec/staged_copy\"\n"
+           << "if [ \"$last\" = /dev/stdin ]; then\n"
+           << "  readlink -f /dev/stdin > \"$rec/staged_link\"\n"
+           << "  cat /dev/stdin > \"$rec/staged_copy\"\n"
            << "fi\n"
            << body << "\n";
     std::filesystem::path file = bin_ / name;
@@ -109,20 +127,31 @@ class PackageManagerInstallTest : public ::testing::Test {
     if (code != kMissing) stand_in(name, "printf '" + output + "'\nexit " + std::to_string(code));
   }
 
-  // sudo: "-S" reads the password from its standard input, unless its
-  // credentials are `cached`, and exits with `validate`; a command after it
-  // (anything but "-v") would run with what is left of that input. "-n" runs
-  // the command, which reads whatever its standard input holds, and exits
-  // with `command`. Plain sudo exits with `plain`.
-  void sudo(int validate, int command, int plain, bool cached = false) {
-    std::string read_password = cached ? ":" : "cat >> \"$rec/sudo_stdin\"";
-    stand_in("sudo", "case \"$1\" in\n"
-                     "  -S) " + read_password + "\n"
-                     "      if [ \"$2\" != -v ]; then cat >> \"$rec/command_stdin\"; fi\n"
-                     "      exit " + std::to_string(validate) + ";;\n"
-                     "  -n) cat >> \"$rec/command_stdin\"; exit " + std::to_string(command) +
-                     ";;\n"
-                     "esac\nexit " + std::to_string(plain));
+  // sudo. With "-p PROMPT --" (the terminal way): in `asks` mode it shows
+  // the prompt on its terminal with echo off and reads a line, which must be
+  // `expected`; a wrong one is met with the prompt again, as sudo does, and
+  // a second read. Then it "runs" the command: records what its standard
+  // input holds and exits with `command`. Plain "sudo --" exits with
+  // `plain`.
+  void sudo(bool asks, const std::string& expected, int command, int plain) {
+    stand_in("sudo",
+             "if [ \"$1\" = -p ]; then\n"
+             "  marker=$2\n"
+             "  if [ " + std::string(asks ? "1" : "0") + " = 1 ]; then\n"
+             "    stty -echo < /dev/tty\n"
+             "    printf '%s' \"$marker\" > /dev/tty\n"
+             "    IFS= read -r pw < /dev/tty || exit 1\n"
+             "    printf '%s\\n' \"$pw\" >> \"$rec/tty_read\"\n"
+             "    if [ \"$pw\" != '" + expected + "' ]; then\n"
+             "      printf 'Sorry, try again.\\n%s' \"$marker\" > /dev/tty\n"
+             "      IFS= read -r pw < /dev/tty && printf '%s\\n' \"$pw\" >> \"$rec/tty_read\"\n"
+             "      exit 1\n"
+             "    fi\n"
+             "  fi\n"
+             "  cat >> \"$rec/command_stdin\"\n"
+             "  exit " + std::to_string(command) + "\n"
+             "fi\n"
+             "exit " + std::to_string(plain));
   }
 
   std::vector<std::string> calls() const {
@@ -132,16 +161,12 @@ class PackageManagerInstallTest : public ::testing::Test {
     return lines;
   }
 
-  // `staged` is this process's sealed memory file `name` holding exactly
-  // `package`, as the stand-in saw it.
-  void expect_sealed_package(const std::string& staged, const std::string& name,
+  // The command read the sealed memory file `name` holding exactly
+  // `package` on its standard input, named "/dev/stdin".
+  void expect_sealed_package(const std::string& name,
                              const std::vector<unsigned char>& package) const {
-    const std::string prefix = "/proc/" + std::to_string(getpid()) + "/fd/";
-    EXPECT_EQ(staged.rfind(prefix, 0), 0u) << staged;
     EXPECT_EQ(read_file(record_ / "staged_link"), "/memfd:" + name + " (deleted)\n");
     EXPECT_EQ(testing::as_bytes(read_file(record_ / "staged_copy")), package);
-    // The descriptor is closed once the install is over.
-    EXPECT_FALSE(std::filesystem::exists(staged)) << staged;
   }
 
   // Nothing was left in any temporary location.
@@ -150,14 +175,11 @@ class PackageManagerInstallTest : public ::testing::Test {
     EXPECT_TRUE(testing::list_dir(*env_.cache_dir).empty());
   }
 
-  std::filesystem::path staged_path() const {
-    return std::filesystem::path(read_file(record_ / "staged_path"));
-  }
-
   TempDir root_;
   std::filesystem::path bin_;
   std::filesystem::path record_;
   InstallEnvironment env_;
+  SystemPrograms programs_;
   std::string saved_path_;
 };
 
@@ -168,87 +190,92 @@ struct ChainCase {
   const char* zenity_output;
   int kdialog;
   const char* kdialog_output;
-  int sudo_validate;  // kMissing: no sudo at all
-  int sudo_command;
-  int sudo_plain;
-  bool sudo_cached;   // "sudo -S -v" ends without reading its input
-  // Expectations. Calls use F for the package file.
+  bool sudo_present;
+  bool sudo_asks;         // false: NOPASSWD or cached credentials
+  const char* sudo_expects;
+  int sudo_command;       // the command's exit under the terminal way
+  int sudo_plain;         // plain sudo's exit
+  // Expectations.
   std::vector<std::string> calls;
   std::optional<UpdateErrorKind> error;
   const char* error_message;
   const char* installed_with;  // the debug record's last words, or nullptr
-  const char* sudo_stdin;      // what "sudo -S -v" read, or nullptr
-  const char* password;        // must appear in no record, argv or environment
+  const char* tty_read;        // what sudo read on its terminal, or nullptr
+  const char* password;        // must appear in no record, argv, environment or stdin
 };
 
-const char* const kPkexec = "pkexec|dpkg|-i|F";
+const char* const kPkexec = "pkexec|dpkg|-i|/dev/stdin";
 const char* const kZenity =
-    "zenity|--password|--title=Authentication Required|"
-    "--text=Enter your password to install the update:";
-const char* const kKdialog = "kdialog|--password|Enter your password to install the update:";
-const char* const kSudoV = "sudo|-S|-v";
-const char* const kSudoN = "sudo|-n|dpkg|-i|F";
-const char* const kSudo = "sudo|dpkg|-i|F";
+    "zenity|--entry|--hide-text|--title=Authentication Required|"
+    "--text=Orvane Network needs your password to install version 0.2.0";
+const char* const kKdialog =
+    "kdialog|--title|Authentication Required|--password|"
+    "Orvane Network needs your password to install version 0.2.0";
+const char* const kSudoTerminal = "sudo|-p|orvane-update-password:|--|dpkg|-i|/dev/stdin";
+const char* const kSudo = "sudo|--|dpkg|-i|/dev/stdin";
+const char* const kFailed = "Failed to install package";
 
 const ChainCase kChainCases[] = {
-    {"pkexec succeeds", 0, 0, "unused", 0, "unused", 0, 0, 0, false, {kPkexec}, std::nullopt, "",
-     "pkexec", nullptr, nullptr},
-    {"pkexec refused, zenity password checked, command on sudo -n", 126, 0, "s3cret-zen\\n", 0,
-     "unused", 0, 0, 1, false, {kPkexec, kZenity, kSudoV, kSudoN}, std::nullopt, "", "GUI sudo",
-     "s3cret-zen\n", "s3cret-zen"},
-    {"zenity cancelled, kdialog password checked", 126, 1, "", 0, "kd pass\\n", 0, 0, 1, false,
-     {kPkexec, kZenity, kKdialog, kSudoV, kSudoN}, std::nullopt, "", "GUI sudo", "kd pass\n",
-     "kd pass"},
-    {"password trimmed and decoded with replacement", 1, 0, "\\t p\\303\\244ss\\377w \\n", 0,
-     "", 0, 0, 1, false, {kPkexec, kZenity, kSudoV, kSudoN}, std::nullopt, "", "GUI sudo",
-     "p\xC3\xA4ss\xEF\xBF\xBDw\n", "p\xC3\xA4ss\xEF\xBF\xBDw"},
-    {"empty password from zenity still goes to sudo -S -v", 1, 0, "\\n", 0, "", 0, 0, 1, false,
-     {kPkexec, kZenity, kSudoV, kSudoN}, std::nullopt, "", "GUI sudo", "\n", nullptr},
-    // Cached credentials (or NOPASSWD): sudo reads nothing, and the password
-    // it left unread reaches no command.
-    {"cached credentials, password never read", 1, 0, "cached-pw-9", 0, "", 0, 0, 1, true,
-     {kPkexec, kZenity, kSudoV, kSudoN}, std::nullopt, "", "GUI sudo", nullptr, "cached-pw-9"},
-    {"checked password but the command fails, plain sudo", 1, 0, "pw-ok", 0, "", 0, 1, 0, false,
-     {kPkexec, kZenity, kSudoV, kSudoN, kSudo}, std::nullopt, "", "sudo", "pw-ok\n", "pw-ok"},
-    {"both prompts fail, plain sudo", 1, 1, "", 1, "", 1, 1, 0, false,
+    {"pkexec succeeds", 0, 0, "unused", 0, "unused", true, true, "x", 0, 0, {kPkexec},
+     std::nullopt, "", "pkexec", nullptr, nullptr},
+    {"pkexec refused, zenity password typed on sudo's terminal", 126, 0, "s3cret-zen\\n", 0,
+     "unused", true, true, "s3cret-zen", 0, 1, {kPkexec, kZenity, kSudoTerminal}, std::nullopt,
+     "", "GUI sudo", "s3cret-zen\n", "s3cret-zen"},
+    {"no agent for pkexec, zenity cancelled, kdialog password", 127, 1, "", 0, "kd pass\\n",
+     true, true, "kd pass", 0, 1, {kPkexec, kZenity, kKdialog, kSudoTerminal}, std::nullopt, "",
+     "GUI sudo", "kd pass\n", "kd pass"},
+    {"password trimmed and decoded with replacement", 126, 0, "\\t p\\303\\244ss\\377w \\n", 0,
+     "", true, true, "p\xC3\xA4ss\xEF\xBF\xBDw", 0, 1, {kPkexec, kZenity, kSudoTerminal},
+     std::nullopt, "", "GUI sudo", "p\xC3\xA4ss\xEF\xBF\xBDw\n", "p\xC3\xA4ss\xEF\xBF\xBDw"},
+    // NOPASSWD or cached credentials: sudo never asks, and the password
+    // goes nowhere.
+    {"sudo does not ask, password never typed", 126, 0, "unasked-pw-9", 0, "", true, false, "",
+     0, 1, {kPkexec, kZenity, kSudoTerminal}, std::nullopt, "", "GUI sudo", nullptr,
+     "unasked-pw-9"},
+    {"pkexec allowed but the package manager failed: no password asked", 1, 0, "pw", 0, "",
+     true, true, "pw", 0, 0, {kPkexec}, UpdateErrorKind::PackageInstallFailed, kFailed, nullptr,
+     nullptr, nullptr},
+    {"pkexec allowed, package manager killed: no password asked", 137, 0, "pw", 0, "", true,
+     true, "pw", 0, 0, {kPkexec}, UpdateErrorKind::PackageInstallFailed, kFailed, nullptr,
+     nullptr, nullptr},
+    {"wrong password: asked again, the terminal hangs up, no further way", 126, 0, "wr0ng-pass",
+     0, "", true, true, "right-pass", 0, 0, {kPkexec, kZenity, kSudoTerminal},
+     UpdateErrorKind::PackageInstallFailed,
+     "Failed to install package: sudo did not accept the password", nullptr, "wr0ng-pass\n",
+     "wr0ng-pass"},
+    {"password accepted but the command fails: no further way", 126, 0, "pw-ok", 0, "", true,
+     true, "pw-ok", 1, 0, {kPkexec, kZenity, kSudoTerminal},
+     UpdateErrorKind::PackageInstallFailed, kFailed, nullptr, "pw-ok\n", "pw-ok"},
+    {"both prompts fail, plain sudo", 126, 1, "", 1, "", true, true, "x", 1, 0,
      {kPkexec, kZenity, kKdialog, kSudo}, std::nullopt, "", "sudo", nullptr, nullptr},
-    {"no pkexec and no prompts, plain sudo", kMissing, kMissing, "", kMissing, "", 1, 1, 0, false,
-     {kSudo}, std::nullopt, "", "sudo", nullptr, nullptr},
-    {"wrong password, plain sudo", 1, 0, "wr0ng-pass", 0, "", 1, 0, 0, false,
-     {kPkexec, kZenity, kSudoV, kSudo}, std::nullopt, "", "sudo", "wr0ng-pass\n", "wr0ng-pass"},
-    {"every way fails", 1, 1, "", 1, "", 1, 1, 1, false, {kPkexec, kZenity, kKdialog, kSudo},
-     UpdateErrorKind::PackageInstallFailed, "Failed to install package", nullptr, nullptr,
-     nullptr},
-    {"sudo -S -v cannot start, plain sudo not tried", 1, 0, "pw-for-sudo", 0, "", kMissing,
-     kMissing, kMissing, false, {kPkexec, kZenity}, UpdateErrorKind::IoFailure,
+    {"no pkexec and no prompts, plain sudo", kMissing, kMissing, "", kMissing, "", true, true,
+     "x", 1, 0, {kSudo}, std::nullopt, "", "sudo", nullptr, nullptr},
+    {"every way fails", 126, 1, "", 1, "", true, true, "x", 1, 1,
+     {kPkexec, kZenity, kKdialog, kSudo}, UpdateErrorKind::PackageInstallFailed, kFailed,
+     nullptr, nullptr, nullptr},
+    {"sudo cannot start with a password, plain sudo not tried", 126, 0, "pw-for-sudo", 0, "",
+     false, true, "", 0, 0, {kPkexec, kZenity}, UpdateErrorKind::IoFailure,
      "No such file or directory", nullptr, nullptr, "pw-for-sudo"},
-    {"nothing can start", kMissing, kMissing, "", kMissing, "", kMissing, kMissing, kMissing,
-     false, {}, UpdateErrorKind::IoFailure, "No such file or directory", nullptr, nullptr,
-     nullptr},
+    {"nothing can start", kMissing, kMissing, "", kMissing, "", false, true, "", 0, 0, {},
+     UpdateErrorKind::IoFailure, "No such file or directory", nullptr, nullptr, nullptr},
 };
-
-std::string replace_staged(std::string line, const std::string& staged) {
-  if (!line.empty() && line.back() == 'F') line.replace(line.size() - 1, 1, staged);
-  return line;
-}
 
 TEST_F(PackageManagerInstallTest, PrivilegeChainTriesEachWayInOrder) {
   const std::vector<unsigned char> package = debian_package();
   for (const ChainCase& c : kChainCases) {
     SCOPED_TRACE(c.name);
-    std::filesystem::remove_all(bin_);
     std::filesystem::remove_all(record_);
-    std::filesystem::create_directories(bin_);
     std::filesystem::create_directories(record_);
+    for (const char* name : {"pkexec", "zenity", "kdialog", "sudo"}) {
+      std::filesystem::remove(bin_ / name);
+    }
     exits_with("pkexec", c.pkexec);
     prompt("zenity", c.zenity, c.zenity_output);
     prompt("kdialog", c.kdialog, c.kdialog_output);
-    if (c.sudo_validate != kMissing) {
-      sudo(c.sudo_validate, c.sudo_command, c.sudo_plain, c.sudo_cached);
-    }
+    if (c.sudo_present) sudo(c.sudo_asks, c.sudo_expects, c.sudo_command, c.sudo_plain);
 
     CapturingSink sink;
-    auto result = install_update(package, PackageKind::Deb, env_);
+    auto result = install(package);
 
     if (c.error) {
       ASSERT_FALSE(result.ok());
@@ -257,40 +284,95 @@ TEST_F(PackageManagerInstallTest, PrivilegeChainTriesEachWayInOrder) {
     } else {
       EXPECT_TRUE(result.ok()) << result.error().to_string();
     }
-
-    // The package manager gets this process's sealed memory file
-    // "package.deb" holding exactly the package; nothing lands in any
-    // temporary location.
-    const bool staged_seen = !c.calls.empty();
-    std::string staged;
-    if (staged_seen) {
-      staged = staged_path().string();
-      expect_sealed_package(staged, "package.deb", package);
+    // Every way that ran got the sealed package on its standard input.
+    if (!c.calls.empty() && c.calls.back().find("/dev/stdin") != std::string::npos) {
+      expect_sealed_package("package.deb", package);
     }
     expect_no_staging();
-    std::vector<std::string> expected_calls;
-    for (const auto& line : c.calls) expected_calls.push_back(replace_staged(line, staged));
+    // The dependency check comes first; the package manager is named by
+    // its absolute path.
+    std::vector<std::string> expected_calls = {"dpkg-deb|-f|/dev/stdin|Pre-Depends|Depends"};
+    for (std::string line : c.calls) {
+      std::size_t at = line.find("|dpkg|");
+      if (at != std::string::npos) line.replace(at, 6, "|" + programs_.dpkg + "|");
+      expected_calls.push_back(line);
+    }
     EXPECT_EQ(calls(), expected_calls);
 
     std::vector<std::string> expected_debug;
     if (c.installed_with != nullptr) {
-      expected_debug.push_back("installed \"" + staged + "\" with " + c.installed_with);
+      expected_debug.push_back(std::string("installed \"/dev/stdin\" with ") + c.installed_with);
     }
     EXPECT_EQ(sink.messages(log::Level::Debug), expected_debug);
-
-    if (c.sudo_stdin != nullptr) {
-      // Written once, followed by a line feed.
-      EXPECT_EQ(read_file(record_ / "sudo_stdin"), c.sudo_stdin);
+    if (c.tty_read != nullptr) {
+      EXPECT_EQ(read_file(record_ / "tty_read"), c.tty_read);
     } else {
-      EXPECT_FALSE(std::filesystem::exists(record_ / "sudo_stdin"));
+      EXPECT_FALSE(std::filesystem::exists(record_ / "tty_read"));
     }
-    // The command run by "sudo -n" reads an empty standard input.
-    EXPECT_EQ(read_file(record_ / "command_stdin"), "");
+    // The command under sudo read the package and nothing else.
+    if (std::filesystem::exists(record_ / "command_stdin")) {
+      EXPECT_EQ(testing::as_bytes(read_file(record_ / "command_stdin")), package);
+    }
     if (c.password != nullptr) {
       EXPECT_FALSE(sink.any_contains(c.password));
       EXPECT_EQ(read_file(record_ / "calls").find(c.password), std::string::npos);
       EXPECT_EQ(read_file(record_ / "env").find(c.password), std::string::npos);
+      EXPECT_EQ(read_file(record_ / "command_stdin").find(c.password), std::string::npos);
     }
+  }
+}
+
+// Dependencies are settled before anything runs with administrator rights:
+// dpkg-deb reads them from the sealed package, apt-get simulates them.
+TEST_F(PackageManagerInstallTest, DependenciesAreSettledBeforeAnyPrivilegedWay) {
+  struct Case {
+    const char* name;
+    const char* fields;   // what dpkg-deb prints
+    int dpkg_deb;
+    int apt_get;          // kMissing: no apt-get at all
+    const char* apt_output;
+    bool installs;
+    const char* error;
+  };
+  static const Case kCases[] = {
+      {"no dependencies", "", 0, 100, "", true, nullptr},
+      {"installed dependencies", "Depends: libc6 (>= 2.30), dpkg | foo\\n", 0, 0,
+       "0 upgraded, 0 newly installed\\n", true, nullptr},
+      {"unmet dependency", "Depends: orvane-missing (>= 1.0)\\n", 0, 100, "E: unmet\\n", false,
+       "PackageInstallFailed: the package's dependencies are not installed: "
+       "orvane-missing (>= 1.0)"},
+      {"dependency apt would install", "Pre-Depends: a\\nDepends: b,\\n c\\n", 0, 0,
+       "Inst b (1.0 Debian:12)\\nConf b (1.0 Debian:12)\\n", false,
+       "PackageInstallFailed: the package's dependencies are not installed: a, b, c"},
+      {"dependency apt would remove something for", "Depends: b\\n", 0, 0,
+       "Remv old (1)\\nInst b (1)\\n", false,
+       "PackageInstallFailed: the package's dependencies are not installed: b"},
+      {"unreadable control file", "", 2, 0, "", false,
+       "PackageInstallFailed: cannot read the package's dependencies"},
+      {"no apt-get: left to dpkg", "Depends: b\\n", 0, kMissing, "", true, nullptr},
+  };
+  const std::vector<unsigned char> package = debian_package();
+  exits_with("pkexec", 0);
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(record_);
+    std::filesystem::create_directories(record_);
+    std::filesystem::remove(bin_ / "apt-get");
+    stand_in("dpkg-deb", std::string("cat /dev/stdin > \"$rec/dpkg_deb_read\"\nprintf '") +
+                             c.fields + "'\nexit " + std::to_string(c.dpkg_deb));
+    prompt("apt-get", c.apt_get, c.apt_output);
+    auto result = install(package);
+    EXPECT_EQ(result.ok(), c.installs) << (result.ok() ? "" : result.error().to_string());
+    if (c.error != nullptr && !result.ok()) {
+      EXPECT_EQ(result.error().to_string(), c.error);
+    }
+    std::vector<std::string> lines = calls();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.front(), "dpkg-deb|-f|/dev/stdin|Pre-Depends|Depends");
+    // dpkg-deb read the sealed package, as the user.
+    EXPECT_EQ(testing::as_bytes(read_file(record_ / "dpkg_deb_read")), package);
+    const bool pkexec_ran = lines.back().rfind("pkexec|", 0) == 0;
+    EXPECT_EQ(pkexec_ran, c.installs);
   }
 }
 
@@ -298,11 +380,11 @@ TEST_F(PackageManagerInstallTest, RpmGoesToRpmUpgradeAsPackageRpm) {
   exits_with("pkexec", 0);
   const std::vector<unsigned char> package = rpm_package(97);
   CapturingSink sink;
-  auto result = install_update(package, PackageKind::Rpm, env_);
+  auto result = install(package, PackageKind::Rpm);
   ASSERT_TRUE(result.ok()) << result.error().to_string();
-  std::string staged = staged_path().string();
-  expect_sealed_package(staged, "package.rpm", package);
-  EXPECT_EQ(calls(), std::vector<std::string>{"pkexec|rpm|-U|" + staged});
+  expect_sealed_package("package.rpm", package);
+  // rpm settles dependencies itself: no dpkg-deb, no apt-get.
+  EXPECT_EQ(calls(), std::vector<std::string>{"pkexec|" + programs_.rpm + "|-U|/dev/stdin"});
   expect_no_staging();
 }
 
@@ -337,7 +419,7 @@ TEST_F(PackageManagerInstallTest, PackageContentTestsGateStaging) {
     SCOPED_TRACE(c.name);
     std::filesystem::remove(record_ / "calls");
     CapturingSink sink;
-    auto result = install_update(c.bytes, c.kind, env_);
+    auto result = install(c.bytes, c.kind);
     EXPECT_EQ(result.ok(), c.accepted);
     if (!c.accepted) {
       ASSERT_FALSE(result.ok());
@@ -345,7 +427,8 @@ TEST_F(PackageManagerInstallTest, PackageContentTestsGateStaging) {
       EXPECT_EQ(result.error().message, "invalid updater binary format");
       EXPECT_TRUE(calls().empty()) << "nothing may run for a rejected package";
     } else {
-      EXPECT_EQ(calls().size(), 1u);
+      ASSERT_FALSE(calls().empty());
+      EXPECT_EQ(calls().back().rfind("pkexec|", 0), 0u);
     }
     std::vector<std::string> expected_warnings;
     if (c.warning) expected_warnings.push_back("update is not a valid deb package");
@@ -354,8 +437,9 @@ TEST_F(PackageManagerInstallTest, PackageContentTestsGateStaging) {
   }
 }
 
-// The package never lands in a temporary location, so their state does not
-// matter: unusable, missing, read-only or full, the install goes ahead.
+// The package never lands in a temporary location (TMPDIR, the cache
+// directory), so their state does not matter: unusable, missing, read-only
+// or full, the install goes ahead.
 TEST_F(PackageManagerInstallTest, TemporaryLocationsPlayNoPart) {
   struct Case {
     const char* name;
@@ -394,9 +478,17 @@ TEST_F(PackageManagerInstallTest, TemporaryLocationsPlayNoPart) {
         GTEST_SKIP() << "cannot mount a tmpfs here";
       }
     }
-    auto result = install_update(package, PackageKind::Deb, env);
+    setenv("TMPDIR", env.temp_dir.c_str(), 1);
+    if (env.cache_dir) {
+      setenv("XDG_CACHE_HOME", env.cache_dir->c_str(), 1);
+    } else {
+      unsetenv("XDG_CACHE_HOME");
+    }
+    auto result = install(package);
+    unsetenv("TMPDIR");
+    unsetenv("XDG_CACHE_HOME");
     ASSERT_TRUE(result.ok()) << result.error().to_string();
-    expect_sealed_package(staged_path().string(), "package.deb", package);
+    expect_sealed_package("package.deb", package);
     if (!c.temp_dir_is_a_file) {
       EXPECT_TRUE(testing::list_dir(env.temp_dir).empty());
     }
@@ -405,11 +497,11 @@ TEST_F(PackageManagerInstallTest, TemporaryLocationsPlayNoPart) {
   }
 }
 
-// Another process of the same user works on everything it can reach while
-// the privilege prompt (a stand-in pkexec) waits: it writes to, truncates and
-// appends to the package path, and replaces every file in the temporary
-// locations. What the package manager then reads is still the verified
-// package.
+// Another process works on everything it can reach while the privilege
+// prompt (a stand-in pkexec) waits: it writes to, truncates and appends to
+// every memory file of this process it can open, and replaces every file in
+// the temporary locations. What the package manager then reads on its
+// standard input is still the verified package.
 TEST_F(PackageManagerInstallTest, PackageSwappedDuringThePromptIsNotWhatRootReads) {
   const std::vector<unsigned char> package = debian_package(70000);
   const std::string rec = record_.string();
@@ -418,22 +510,22 @@ TEST_F(PackageManagerInstallTest, PackageSwappedDuringThePromptIsNotWhatRootRead
            "touch \"$rec/prompt_up\"\n"
            "i=0\n"
            "while [ ! -f \"$rec/swapped\" ] && [ $i -lt 1200 ]; do sleep 0.05; i=$((i+1)); done\n"
-           "cat \"$last\" > \"$rec/read_by_root\"\n"
+           "cat /dev/stdin > \"$rec/read_by_root\"\n"
            "exit 0");
-  // The swapper: a separate process of the same user, looping over every
-  // way to change the file until it has tried each many times.
   const std::string swapper =
       "PATH=/usr/bin:/bin\n"
       "i=0\n"
       "while [ ! -f '" + rec + "/prompt_up' ] && [ $i -lt 1200 ]; do sleep 0.05; i=$((i+1)); done\n"
-      "path=$(cat '" + rec + "/staged_path')\n"
       "n=0\n"
       "exec 2>/dev/null\n"
       "while [ $n -lt 50 ]; do\n"
-      "  cat '" + rec + "/evil' > \"$path\"\n"
-      "  cat '" + rec + "/evil' >> \"$path\"\n"
-      "  truncate -s 0 \"$path\"\n"
-      "  dd if='" + rec + "/evil' of=\"$path\" conv=notrunc status=none\n"
+      "  for path in /proc/" + std::to_string(getpid()) + "/fd/*; do\n"
+      "    case $(readlink \"$path\") in /memfd:*) ;; *) continue;; esac\n"
+      "    cat '" + rec + "/evil' 1<> \"$path\"\n"
+      "    cat '" + rec + "/evil' >> \"$path\"\n"
+      "    truncate -s 0 \"$path\"\n"
+      "    dd if='" + rec + "/evil' of=\"$path\" conv=notrunc status=none\n"
+      "  done\n"
       "  for f in '" + env_.temp_dir.string() + "'/* '" + env_.temp_dir.string() + "'/*/* \\\n"
       "           '" + env_.cache_dir->string() + "'/* '" + env_.cache_dir->string() + "'/*/*; do\n"
       "    [ -f \"$f\" ] && cp '" + rec + "/evil' \"$f\"\n"
@@ -447,18 +539,17 @@ TEST_F(PackageManagerInstallTest, PackageSwappedDuringThePromptIsNotWhatRootRead
     execl("/bin/sh", "sh", "-c", swapper.c_str(), static_cast<char*>(nullptr));
     _exit(127);
   }
-  auto result = install_update(package, PackageKind::Deb, env_);
+  auto result = install(package);
   int status = 0;
   ASSERT_EQ(waitpid(pid, &status, 0), pid);
   ASSERT_TRUE(result.ok()) << result.error().to_string();
   ASSERT_TRUE(std::filesystem::exists(record_ / "swapped")) << "the swapper never ran";
   EXPECT_EQ(sha256_hex(read_file(record_ / "read_by_root")),
             sha256_hex(std::string(package.begin(), package.end())));
-  EXPECT_EQ(testing::as_bytes(read_file(record_ / "read_by_root")), package);
 }
 
 // The install killed while the privilege prompt is up leaves nothing on
-// disk, and the package it held can no longer be opened through its path.
+// disk.
 TEST_F(PackageManagerInstallTest, KilledDuringThePromptLeavesNothingBehind) {
   stand_in("pkexec",
            "touch \"$rec/prompt_up\"\n"
@@ -470,7 +561,7 @@ TEST_F(PackageManagerInstallTest, KilledDuringThePromptLeavesNothingBehind) {
   if (pid == 0) {
     // Its own process group, so the kill reaches the stand-in prompt too.
     setpgid(0, 0);
-    auto result = install_update(debian_package(), PackageKind::Deb, env_);
+    auto result = install(debian_package());
     _exit(result.ok() ? 0 : 1);
   }
   setpgid(pid, pid);
@@ -478,23 +569,22 @@ TEST_F(PackageManagerInstallTest, KilledDuringThePromptLeavesNothingBehind) {
     usleep(50 * 1000);
   }
   ASSERT_TRUE(std::filesystem::exists(record_ / "prompt_up")) << "the prompt never came up";
-  const std::filesystem::path staged = staged_path();
   ASSERT_EQ(kill(-pid, SIGKILL), 0);
   int status = 0;
   ASSERT_EQ(waitpid(pid, &status, 0), pid);
   EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
-  EXPECT_FALSE(std::filesystem::exists(staged)) << staged;
   expect_no_staging();
   EXPECT_TRUE(testing::list_dir(env_.installed_path.parent_path()).empty());
 }
 
-// Standard output and error of the command run by sudo -n are the program's own:
-// a package manager that prints a lot can never fill a pipe nobody reads.
+// Standard output and error of the command run under sudo are the
+// program's own: a package manager that prints a lot can never fill a pipe
+// nobody reads.
 TEST_F(PackageManagerInstallTest, TalkativeSudoWritesToTheProgramsStreams) {
-  exits_with("pkexec", 1);
+  exits_with("pkexec", 126);
   prompt("zenity", 0, "pw");
   stand_in("sudo",
-           "if [ \"$1\" = -S ]; then cat > /dev/null; exit 0; fi\n"
+           "cat > /dev/null\n"
            "head -c 300000 /dev/zero\n"
            "head -c 300000 /dev/zero >&2\n"
            "exit 0");
@@ -506,7 +596,7 @@ TEST_F(PackageManagerInstallTest, TalkativeSudoWritesToTheProgramsStreams) {
   dup2(file, STDOUT_FILENO);
   dup2(file, STDERR_FILENO);
   close(file);
-  auto result = install_update(debian_package(), PackageKind::Deb, env_);
+  auto result = install(debian_package());
   dup2(saved_out, STDOUT_FILENO);
   dup2(saved_err, STDERR_FILENO);
   close(saved_out);
@@ -515,13 +605,35 @@ TEST_F(PackageManagerInstallTest, TalkativeSudoWritesToTheProgramsStreams) {
   EXPECT_EQ(std::filesystem::file_size(captured), 600000u);
 }
 
-TEST_F(PackageManagerInstallTest, DebugRecordQuotesTheStagedPath) {
-  exits_with("pkexec", 0);
-  CapturingSink sink;
-  auto result = privileged_install("dpkg", "-i", "/x/we\"ird\\na\tme\xff");
-  ASSERT_TRUE(result.ok()) << result.error().to_string();
-  EXPECT_EQ(sink.messages(log::Level::Debug),
-            std::vector<std::string>{"installed \"/x/we\\\"ird\\\\na\\tme\\xFF\" with pkexec"});
+TEST(PackageManagerTextTest, PromptSaysWhoAsksAndWhy) {
+  EXPECT_EQ(install_detail::password_prompt_text("0.2.0"),
+            "Orvane Network needs your password to install version 0.2.0");
+  EXPECT_EQ(install_detail::password_prompt_text(""),
+            "Orvane Network needs your password to install an update");
+}
+
+TEST(PackageManagerTextTest, DependencyListJoinsPreDependsAndDependsClauses) {
+  struct Case {
+    const char* fields;
+    const char* expected;
+  };
+  static const Case kCases[] = {
+      {"", ""},
+      {"Depends: a\n", "a"},
+      {"Pre-Depends: a (>= 1)\nDepends: b | c, d\n", "a (>= 1), b | c, d"},
+      {"Depends: a,\n b (<< 2),\n  c\n", "a, b (<< 2), c"},
+      {"Depends: a,\nRecommends: r\n s\n", "a"},
+      {"Description: Depends: x\nDepends: y\n", "y"},
+      {"Depends: , ,a,,\n", "a"},
+  };
+  for (const Case& c : kCases) {
+    EXPECT_EQ(dependency_list(c.fields), c.expected) << c.fields;
+  }
+}
+
+TEST(PackageManagerTextTest, DebugRecordQuotesThePath) {
+  EXPECT_EQ(install_detail::quote_for_log("/x/we\"ird\\na\tme\xff"),
+            "\"/x/we\\\"ird\\\\na\\tme\\xFF\"");
 }
 
 }  // namespace

@@ -35,7 +35,7 @@ TEST(ProcessTest, ArgumentsReachTheProgramVerbatimWithoutAShell) {
   testing::TempDir dir;
   const std::string marker = (dir.path() / "touched").string();
   const std::vector<std::string> args = {"$(touch " + marker + ")", "*", "a b", "", "x;y|z"};
-  std::vector<std::string> argv = {"printf", "[%s]"};
+  std::vector<std::string> argv = {"/usr/bin/printf", "[%s]"};
   argv.insert(argv.end(), args.begin(), args.end());
   std::string expected;
   for (const auto& arg : args) expected += "[" + arg + "]";
@@ -45,27 +45,67 @@ TEST(ProcessTest, ArgumentsReachTheProgramVerbatimWithoutAShell) {
 
 TEST(ProcessTest, ExitStatusAndSignalAreReported) {
   ChildExit exit;
-  capture({"sh", "-c", "exit 3"}, &exit);
+  capture({"/bin/sh", "-c", "exit 3"}, &exit);
   EXPECT_TRUE(exit.exited);
   EXPECT_EQ(exit.code, 3);
   EXPECT_FALSE(exit.success());
-  capture({"sh", "-c", "kill -TERM $$"}, &exit);
+  capture({"/bin/sh", "-c", "kill -TERM $$"}, &exit);
   EXPECT_FALSE(exit.exited);
   EXPECT_FALSE(exit.success());
-  capture({"true"}, &exit);
+  capture({"/bin/true"}, &exit);
   EXPECT_TRUE(exit.success());
 }
 
-TEST(ProcessTest, MissingProgramIsAnIoFailure) {
-  auto child = Child::spawn({"orvane-no-such-program-here"}, ChildStreams{});
-  ASSERT_FALSE(child.ok());
-  EXPECT_EQ(child.error().to_string(), "IoFailure: No such file or directory");
+// Programs are named by absolute path; a bare name is never looked up on
+// PATH, even when PATH holds a program of that name.
+TEST(ProcessTest, MissingOrUnqualifiedProgramIsAnIoFailure) {
+  struct Case {
+    const char* program;
+    const char* error;
+  };
+  static const Case kCases[] = {
+      {"/nonexistent/orvane-no-such-program-here", "IoFailure: No such file or directory"},
+      {"true", "IoFailure: Invalid argument"},
+      {"bin/true", "IoFailure: Invalid argument"},
+      {"", "IoFailure: Invalid argument"},
+  };
+  for (const Case& c : kCases) {
+    auto child = Child::spawn({c.program}, ChildStreams{});
+    ASSERT_FALSE(child.ok()) << c.program;
+    EXPECT_EQ(child.error().to_string(), c.error) << c.program;
+  }
+}
+
+// A child's standard input from a file of ours is its own read-only opening:
+// it reads from the start, whatever our offset, and cannot write.
+TEST(ProcessTest, StandardInputFromAFileIsAFreshReadOnlyOpening) {
+  testing::TempDir dir;
+  const std::filesystem::path file = dir.path() / "input";
+  {
+    int fd = open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(write(fd, "package bytes", 13), 13);
+    close(fd);
+  }
+  int fd = open(file.c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(lseek(fd, 8, SEEK_SET), 8);  // our offset is not the child's
+  ChildStreams streams(ChildStream::File, ChildStream::Pipe, ChildStream::Null);
+  streams.in_file = fd;
+  auto child = Child::spawn(
+      {"/bin/sh", "-c", "cat; if printf x >&0 2>/dev/null; then echo writable; fi"}, streams);
+  ASSERT_TRUE(child.ok()) << child.error().to_string();
+  std::string out;
+  ASSERT_TRUE(child->read_stdout([&out](std::string_view piece) { out.append(piece); }).ok());
+  ASSERT_TRUE(child->wait().ok());
+  close(fd);
+  EXPECT_EQ(out, "package bytes");
 }
 
 // A child that closes its input while a large write is under way: the write
 // fails with EPIPE instead of SIGPIPE ending this process.
 TEST(ProcessTest, WritingToAChildThatStoppedReadingFailsCleanly) {
-  auto child = Child::spawn({"sh", "-c", "exec 0<&-; exit 0"},
+  auto child = Child::spawn({"/bin/sh", "-c", "exec 0<&-; exit 0"},
                             ChildStreams{ChildStream::Pipe, ChildStream::Null, ChildStream::Null});
   ASSERT_TRUE(child.ok()) << child.error().to_string();
   const std::string big(4 << 20, 'x');
@@ -83,7 +123,7 @@ TEST(ProcessTest, OnlyStandardStreamsAreInherited) {
   // opens to read the directory.
   int stray = open("/dev/null", O_RDONLY);
   ASSERT_GE(stray, 3);
-  std::string listing = capture({"ls", "/proc/self/fd"});
+  std::string listing = capture({"/bin/ls", "/proc/self/fd"});
   close(stray);
   std::vector<std::string> fds;
   std::size_t start = 0;
@@ -102,7 +142,7 @@ TEST(ProcessTest, CancellationKillsTheChildWhileReadingOrWaiting) {
   for (bool reading : {true, false}) {
     SCOPED_TRACE(reading ? "reading" : "waiting");
     CancelToken token;
-    auto child = Child::spawn({"sh", "-c", "sleep 60"},
+    auto child = Child::spawn({"/bin/sh", "-c", "sleep 60"},
                               ChildStreams{ChildStream::Null,
                                            reading ? ChildStream::Pipe : ChildStream::Null,
                                            ChildStream::Null},
