@@ -61,8 +61,8 @@ void check_for_updates(const AppHandle& app, UpdateTask& task) {
   // bytes carry must be the one offered and newer than this one, or an old
   // signed package offered under a new number would be installed (a
   // downgrade), and offered again at every start.
-  auto proven = check_package_version(package->bytes(), current_package_kind(), update.offered_version,
-                                      context.version());
+  auto proven = check_package_version(package->bytes(), current_package_kind(),
+                                      update.offered_version, context.version());
   if (stopped()) return;
   if (!proven.ok()) return fail("update install failed: ", proven.error());
 
