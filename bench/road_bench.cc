@@ -3,9 +3,9 @@
 // the download to the package being ready for root or swapped in place:
 //   road_bench deb URL SIGNATURE_BASE64 PUBLIC_KEY_BASE64
 //   road_bench appimage URL SIGNATURE_BASE64 PUBLIC_KEY_BASE64 INSTALLED_FILE
-// deb: download_update, then install_update for a Debian package; the
-// "pkexec" on PATH stands for root, so the road ends where the package is
-// handed over. appimage: download_update, then the in-place replacement of
+// deb: download_update, then install_update for a Debian package given as
+// the download's sealed memory file; the "pkexec" on PATH stands for root,
+// so the road ends where the package is handed over. appimage: download_update, then the in-place replacement of
 // INSTALLED_FILE (staging beside it). The server's certificate authority
 // comes from SSL_CERT_FILE. Prints "memory_peak_kib N" (resident memory with
 // memory files counted whole, see memory_sampler.h); exits 1 on failure.
@@ -55,8 +55,14 @@ int main(int argc, char** argv) {
     env.installed_path = std::filesystem::absolute(argv[5]);
     env.temp_dir = env.installed_path.parent_path();
   }
-  auto installed = orvane::install_update(
-      package->bytes(), deb ? orvane::PackageKind::Deb : orvane::PackageKind::AppImage, env);
+  // As the program does: a package in a sealed memory file goes to root as
+  // that file, without a copy.
+  const orvane::PackageKind kind = deb ? orvane::PackageKind::Deb : orvane::PackageKind::AppImage;
+  auto installed =
+      package->backing() == orvane::PackageBacking::MemoryFile
+          ? orvane::install_update(orvane::SealedPackage{package->fd(), package->bytes()}, kind,
+                                   env)
+          : orvane::install_update(package->bytes(), kind, env);
   if (!installed.ok()) {
     std::fprintf(stderr, "%s\n", installed.error().to_string().c_str());
     return 1;

@@ -69,8 +69,14 @@ void check_for_updates(const AppHandle& app, UpdateTask& task) {
   // From here an exit request waits for the install to end, unless the
   // install is still at the package manager's privilege prompt.
   if (!task.enter(UpdateStage::Installing)) return;
-  auto installed = install_update(package->bytes(), current_package_kind(), *environment, cancel,
-                                  update.offered_version);
+  // A package received into a sealed memory file goes to the package
+  // manager as that file; one held in private memory is sealed in a copy.
+  auto installed =
+      package->backing() == PackageBacking::MemoryFile
+          ? install_update(SealedPackage{package->fd(), package->bytes()}, current_package_kind(),
+                           *environment, cancel, update.offered_version)
+          : install_update(package->bytes(), current_package_kind(), *environment, cancel,
+                           update.offered_version);
   if (!installed.ok()) {
     if (stopped()) return;
     return fail("update install failed: ", installed.error());

@@ -127,4 +127,15 @@ UpdateResult<std::monostate> install_update(std::span<const unsigned char> packa
   return UpdateError::make(UpdateErrorKind::InvalidPackage, "invalid updater binary format");
 }
 
+UpdateResult<std::monostate> install_update(const SealedPackage& package, PackageKind kind,
+                                            const InstallEnvironment& env,
+                                            const CancelToken* cancel,
+                                            std::string_view offered_version) {
+  if (kind == PackageKind::Deb || kind == PackageKind::Rpm) {
+    return install_detail::install_with_package_manager(package, kind, SystemPrograms{},
+                                                        offered_version, cancel);
+  }
+  return install_update(package.bytes, kind, env, cancel, offered_version);
+}
+
 }  // namespace orvane

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
 // Installation, the last step of an update: what kind of package the running
 // copy is, the in-place replacement of the program file (staging beside it,
-// one atomic rename), the package manager route (a sealed copy of the
-// verified bytes, the privilege prompt and its password) and the child
+// one atomic rename), the package manager route (the verified bytes in a
+// sealed memory file, the privilege prompt and its password) and the child
 // processes they start.
 #pragma once
 
@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "update/install/package_kind.h"
+#include "update/install/sealed_package.h"
 #include "update/update_error.h"
 #include "update/updater_log.h"
 
@@ -75,6 +76,16 @@ std::filesystem::path choose_installed_path(const std::optional<std::string>& ap
 // Blocks while external programs run. Thread: a worker, never the main one.
 UpdateResult<std::monostate> install_update(std::span<const unsigned char> package,
                                             PackageKind kind, const InstallEnvironment& env,
+                                            const CancelToken* cancel = nullptr,
+                                            std::string_view offered_version = {});
+
+// The same, for a package its receiver already sealed in a memory file.
+// Deb/Rpm hand that file itself to the package manager instead of a sealed
+// copy, once check_sealed_package proves it holds exactly `package.bytes`
+// (IoFailure before anything runs otherwise), so the package is held once.
+// AppImage/Unknown install `package.bytes` as above.
+UpdateResult<std::monostate> install_update(const SealedPackage& package, PackageKind kind,
+                                            const InstallEnvironment& env,
                                             const CancelToken* cancel = nullptr,
                                             std::string_view offered_version = {});
 

@@ -99,6 +99,15 @@ UpdateResult<std::monostate> install_with_package_manager(std::span<const unsign
                                                           std::string_view offered_version,
                                                           const CancelToken* cancel);
 
+// The same for a package already sealed in a memory file: instead of a
+// copy, root reads that file, once check_sealed_package proves it holds
+// exactly `package.bytes` (IoFailure otherwise, before anything runs).
+UpdateResult<std::monostate> install_with_package_manager(const SealedPackage& package,
+                                                          PackageKind kind,
+                                                          const SystemPrograms& programs,
+                                                          std::string_view offered_version,
+                                                          const CancelToken* cancel);
+
 // The password prompt's text: "Orvane Network needs your password to
 // install version <version>" ("... to install an update" without one).
 std::string password_prompt_text(std::string_view offered_version);

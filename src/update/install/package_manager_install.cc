@@ -23,6 +23,7 @@
 #include "update/install/process.h"
 #include "update/install/pseudo_terminal.h"
 #include "update/install/sealed_file.h"
+#include "update/install/sealed_package.h"
 
 namespace orvane {
 namespace {
@@ -219,32 +220,70 @@ UpdateResult<std::monostate> privileged_install(const std::vector<std::string>& 
 
 namespace install_detail {
 
-UpdateResult<std::monostate> install_with_package_manager(std::span<const unsigned char> package,
-                                                          PackageKind kind,
-                                                          const SystemPrograms& programs,
-                                                          std::string_view offered_version,
-                                                          const CancelToken* cancel) {
+namespace {
+
+bool is_package_of_kind(std::span<const unsigned char> package, PackageKind kind) {
   const bool deb = kind == PackageKind::Deb;
-  if (deb ? !is_debian_package(package) : !is_rpm_package(package)) {
-    if (deb) log::warning(kUpdaterLogTarget, "update is not a valid deb package");
-    return UpdateError::make(UpdateErrorKind::InvalidPackage, "invalid updater binary format");
-  }
-  // From the memory file's creation until the last command that reads it
-  // has ended, no other process of the user can open our descriptors.
-  NoSameUserAccess guard;
-  auto sealed = SealedFile::create(deb ? "package.deb" : "package.rpm", package);
-  if (!sealed) return std::move(sealed).error();
+  if (deb ? is_debian_package(package) : is_rpm_package(package)) return true;
+  if (deb) log::warning(kUpdaterLogTarget, "update is not a valid deb package");
+  return false;
+}
+
+UpdateError invalid_package() {
+  return UpdateError::make(UpdateErrorKind::InvalidPackage, "invalid updater binary format");
+}
+
+// The steps after the package is sealed in the memory file `package_fd`.
+UpdateResult<std::monostate> install_sealed(int package_fd, PackageKind kind,
+                                            const SystemPrograms& programs,
+                                            std::string_view offered_version,
+                                            const CancelToken* cancel) {
+  const bool deb = kind == PackageKind::Deb;
   // rpm settles dependencies itself before it changes anything; dpkg
   // would unpack first and leave the package unconfigured.
   if (deb) {
-    auto settled = check_debian_dependencies((*sealed)->fd(), programs, cancel);
+    auto settled = check_debian_dependencies(package_fd, programs, cancel);
     if (!settled) return settled;
   }
   if (is_cancelled(cancel)) return cancelled();
   const std::vector<std::string> command =
       deb ? std::vector<std::string>{programs.dpkg, "-i", std::string(kPackagePath)}
           : std::vector<std::string>{programs.rpm, "-U", std::string(kPackagePath)};
-  return privileged_install(command, (*sealed)->fd(), offered_version, programs, cancel);
+  return privileged_install(command, package_fd, offered_version, programs, cancel);
+}
+
+}  // namespace
+
+UpdateResult<std::monostate> install_with_package_manager(std::span<const unsigned char> package,
+                                                          PackageKind kind,
+                                                          const SystemPrograms& programs,
+                                                          std::string_view offered_version,
+                                                          const CancelToken* cancel) {
+  if (!is_package_of_kind(package, kind)) return invalid_package();
+  // From the memory file's creation until the last command that reads it
+  // has ended, no other process of the user can open our descriptors.
+  NoSameUserAccess guard;
+  auto sealed =
+      SealedFile::create(kind == PackageKind::Deb ? "package.deb" : "package.rpm", package);
+  if (!sealed) return std::move(sealed).error();
+  return install_sealed((*sealed)->fd(), kind, programs, offered_version, cancel);
+}
+
+UpdateResult<std::monostate> install_with_package_manager(const SealedPackage& package,
+                                                          PackageKind kind,
+                                                          const SystemPrograms& programs,
+                                                          std::string_view offered_version,
+                                                          const CancelToken* cancel) {
+  if (!is_package_of_kind(package.bytes, kind)) return invalid_package();
+  // The file is sealed already, so nobody can change it; until the last
+  // command that reads it has ended, no other process of the user can open
+  // our descriptors either, as on the copying road.
+  NoSameUserAccess guard;
+  // No copy and no comparison: the seals, the size and the mapping prove
+  // that root reads exactly the verified bytes.
+  auto adopted = check_sealed_package(package);
+  if (!adopted) return adopted;
+  return install_sealed(package.fd, kind, programs, offered_version, cancel);
 }
 
 }  // namespace install_detail

@@ -8,10 +8,12 @@
 // privileged_install_test.cc.
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <optional>
 #include <sstream>
@@ -603,6 +605,126 @@ TEST_F(PackageManagerInstallTest, TalkativeSudoWritesToTheProgramsStreams) {
   close(saved_err);
   ASSERT_TRUE(result.ok()) << result.error().to_string();
   EXPECT_EQ(std::filesystem::file_size(captured), 600000u);
+}
+
+// A memory file as the download leaves it: `contents` written, `seals` on,
+// and a read-only private mapping of `mapped` bytes from its start.
+class MemoryFile {
+ public:
+  MemoryFile(const std::vector<unsigned char>& contents, int seals, std::size_t mapped,
+             int protection = PROT_READ)
+      : fd_(memfd_create("orvane-package", MFD_CLOEXEC | MFD_ALLOW_SEALING)), mapped_(mapped) {
+    if (fd_ < 0 || write(fd_, contents.data(), contents.size()) !=
+                       static_cast<ssize_t>(contents.size())) {
+      ADD_FAILURE() << "cannot fill a memory file";
+      return;
+    }
+    if (seals != 0 && fcntl(fd_, F_ADD_SEALS, seals) != 0) ADD_FAILURE() << "cannot seal";
+    void* data = mmap(nullptr, mapped_, protection, MAP_PRIVATE, fd_, 0);
+    if (data == MAP_FAILED) {
+      ADD_FAILURE() << "cannot map a memory file";
+      return;
+    }
+    data_ = static_cast<unsigned char*>(data);
+  }
+  ~MemoryFile() {
+    if (data_ != nullptr) munmap(data_, mapped_);
+    if (fd_ >= 0) close(fd_);
+  }
+  MemoryFile(const MemoryFile&) = delete;
+  MemoryFile& operator=(const MemoryFile&) = delete;
+
+  int fd() const { return fd_; }
+  const unsigned char* data() const { return data_; }
+
+ private:
+  int fd_;
+  std::size_t mapped_;
+  unsigned char* data_ = nullptr;
+};
+
+// The download's own sealed memory file goes to root as it is; a file that
+// is not sealed against every change, or whose bytes are not the ones this
+// process verified, is refused with one error before anything runs.
+TEST_F(PackageManagerInstallTest, AdoptedMemoryFileMustBeSealedAndHoldTheVerifiedBytes) {
+  constexpr int kAllSeals = F_SEAL_WRITE | F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_SEAL;
+  const std::vector<unsigned char> package = debian_package(5000);
+  std::vector<unsigned char> shifted(package.size() + 1, 'x');
+  std::copy(package.begin(), package.end(), shifted.begin() + 1);
+  const std::vector<unsigned char> plain_memory = package;
+  const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+  const char* const kNotSealed = "the package's memory file is not sealed";
+  const char* const kNotThePackage = "the package's memory file does not hold the verified package";
+
+  struct Case {
+    const char* name;
+    int seals;
+    const std::vector<unsigned char>* contents;
+    int protection;
+    std::ptrdiff_t skip;          // the bytes begin this far into the mapping
+    std::size_t size;             // how many bytes the view claims
+    bool bytes_of_another_file;   // the view reads a second, equal sealed file
+    bool bytes_in_plain_memory;   // the view reads a copy in ordinary memory
+    const char* error;            // nullptr: installed from the adopted file
+  };
+  const Case cases[] = {
+      {"every seal, its own read-only mapping", kAllSeals, &package, PROT_READ, 0,
+       package.size(), false, false, nullptr},
+      {"no seals at all", 0, &package, PROT_READ, 0, package.size(), false, false, kNotSealed},
+      {"still writable", kAllSeals & ~F_SEAL_WRITE, &package, PROT_READ, 0, package.size(), false,
+       false, kNotSealed},
+      {"may still grow", kAllSeals & ~F_SEAL_GROW, &package, PROT_READ, 0, package.size(), false,
+       false, kNotSealed},
+      {"may still shrink", kAllSeals & ~F_SEAL_SHRINK, &package, PROT_READ, 0, package.size(),
+       false, false, kNotSealed},
+      {"seals not sealed", kAllSeals & ~F_SEAL_SEAL, &package, PROT_READ, 0, package.size(), false,
+       false, kNotSealed},
+      {"file one byte longer than the bytes", kAllSeals, &package, PROT_READ, 0,
+       package.size() - 1, false, false, kNotThePackage},
+      {"file shorter than the bytes", kAllSeals, &package, PROT_READ, 0, package.size() + 1,
+       false, false, kNotThePackage},
+      {"bytes of another file with the same contents", kAllSeals, &package, PROT_READ, 0,
+       package.size(), true, false, kNotThePackage},
+      {"bytes in plain memory", kAllSeals, &package, PROT_READ, 0, package.size(), false, true,
+       kNotThePackage},
+      {"bytes in a writable private mapping", kAllSeals, &package, PROT_READ | PROT_WRITE, 0,
+       package.size(), false, false, kNotThePackage},
+      {"bytes that begin inside the file", kAllSeals, &shifted, PROT_READ, 1, shifted.size(),
+       false, false, kNotThePackage},
+  };
+  exits_with("pkexec", 0);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(record_);
+    std::filesystem::create_directories(record_);
+    MemoryFile file(*c.contents, c.seals, c.contents->size() + page, c.protection);
+    MemoryFile other(*c.contents, kAllSeals, c.contents->size() + page);
+    ASSERT_NE(file.data(), nullptr);
+    ASSERT_NE(other.data(), nullptr);
+    const unsigned char* view = file.data();
+    if (c.bytes_of_another_file) view = other.data();
+    if (c.bytes_in_plain_memory) view = plain_memory.data();
+    const SealedPackage adopted{file.fd(), std::span<const unsigned char>(view + c.skip, c.size)};
+
+    CapturingSink sink;
+    auto result = install_detail::install_with_package_manager(adopted, PackageKind::Deb,
+                                                                programs_, "0.2.0", nullptr);
+    if (c.error == nullptr) {
+      ASSERT_TRUE(result.ok()) << result.error().to_string();
+      // Root read the adopted file itself, not a copy.
+      expect_sealed_package("orvane-package", package);
+      ASSERT_EQ(calls().size(), 2u);
+      EXPECT_EQ(calls().back(), "pkexec|" + programs_.dpkg + "|-i|/dev/stdin");
+    } else if (result.ok()) {
+      ADD_FAILURE() << "a memory file that does not prove the verified bytes was installed";
+    } else {
+      EXPECT_EQ(result.error().kind, UpdateErrorKind::IoFailure);
+      EXPECT_EQ(result.error().message, c.error);
+      EXPECT_TRUE(calls().empty()) << "nothing may run for a refused memory file";
+      EXPECT_TRUE(sink.messages(log::Level::Warning).empty());
+    }
+    expect_no_staging();
+  }
 }
 
 TEST(PackageManagerTextTest, PromptSaysWhoAsksAndWhy) {
