@@ -150,10 +150,10 @@ class DebUpdateTest(harness.DesktopTest):
         expected = ["pkexec", "zenity"] + (["kdialog"] if "/usr/bin/kdialog" in stand_ins and
                                            os.path.exists("/usr/bin/kdialog") else [])
         self.assertEqual([c.split()[0] for c in calls], expected)
-        # pkexec was handed the sealed memory copy of the verified package as
+        # pkexec was handed the download's own sealed memory file as
         # its standard input, and the package manager by absolute path.
         self.assertEqual(calls[0], "pkexec /usr/bin/dpkg -i /dev/stdin "
-                                   "/memfd:package.deb (deleted)")
+                                   "/memfd:orvane-package (deleted)")
         # Then plain sudo (root needs no password) installed it; nothing on
         # PATH ran.
         self.assertFalse(os.path.exists(os.path.join(path_dir, "ran")))

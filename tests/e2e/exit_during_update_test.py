@@ -328,7 +328,7 @@ class ExitDuringUpdateTest(harness.DesktopTest):
         # Root is handed the sealed memory copy of the verified package on
         # its standard input, never a file in a directory the user owns.
         self.assertEqual(read_text(calls).strip(),
-                         "pkexec /usr/bin/dpkg -i /dev/stdin /memfd:package.deb (deleted)")
+                         "pkexec /usr/bin/dpkg -i /dev/stdin /memfd:orvane-package (deleted)")
         self.assertEqual(sha256(read_by_root), sha256(package))
         self.shot("privilege-prompt")
         self.desktop.tray.click(item, "Quit")
