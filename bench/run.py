@@ -395,13 +395,26 @@ DEB_MAGIC = b"!<arch>\ndebian-binary"
 
 
 def write_random_file(path, size):
-    """Random bytes behind the start of a Debian package, so the same file
-    passes the package-manager route's content test."""
-    with open(path, "wb") as f:
-        f.write(DEB_MAGIC)
-        f.write(os.urandom(MIB - len(DEB_MAGIC)))
+    """A real Debian package of about `size` bytes holding random data
+    (stored, not compressed), so the same file passes the package-manager
+    route's content test and its dependency check by the real dpkg-deb."""
+    tree = path + ".tree"
+    shutil.rmtree(tree, ignore_errors=True)
+    os.makedirs(os.path.join(tree, "DEBIAN"))
+    os.makedirs(os.path.join(tree, "usr", "share", "orvane-bench"))
+    with open(os.path.join(tree, "DEBIAN", "control"), "w") as f:
+        f.write("Package: orvane-bench\nVersion: 0.2.0\nArchitecture: all\n"
+                "Maintainer: Orvane <bench@orvane.invalid>\nDescription: benchmark package\n")
+    with open(os.path.join(tree, "usr", "share", "orvane-bench", "data"), "wb") as f:
         for _ in range(size // MIB - 1):
             f.write(os.urandom(MIB))
+        f.write(os.urandom(MIB - 16 * 1024))
+    subprocess.run(["dpkg-deb", "--root-owner-group", "-Znone", "--build", tree, path],
+                   check=True, stdout=subprocess.DEVNULL)
+    shutil.rmtree(tree, ignore_errors=True)
+    with open(path, "rb") as f:
+        if f.read(len(DEB_MAGIC)) != DEB_MAGIC:
+            raise RuntimeError("dpkg-deb did not make a Debian package")
 
 
 def write_appimage_like(path, size):
@@ -580,8 +593,13 @@ def run_road(tools, work, inputs, base, ca, pairs):
     def ours_deb(url):
         with contextlib.suppress(FileNotFoundError):
             os.unlink(mark)
-        measured = timed([os.path.join(tools, "road_bench"), "deb", url, inputs["sig64"],
-                          inputs["pub64"]], work, env=env)
+        # The route starts /usr/bin/pkexec by its absolute path: the stand-in
+        # takes its place in a private mount namespace only, so nothing is
+        # ever installed on this machine (no mount, no road).
+        measured = timed(["unshare", "-m", "--propagation", "private", "sh", "-ec",
+                          'mount --bind "$1" /usr/bin/pkexec; shift; exec "$@"', "sh",
+                          os.path.join(stand_in, "pkexec"), os.path.join(tools, "road_bench"),
+                          "deb", url, inputs["sig64"], inputs["pub64"]], work, env=env)
         if not os.path.exists(mark):
             raise RuntimeError("road_bench deb never handed the package over")
         return measured
@@ -797,7 +815,7 @@ def pipeline_table(results, pairs):
     lines = [
         "### Update pipeline (%d rounds, whole processes timed; medians)" % pairs,
         "",
-        "Package: %.0f MiB of random bytes (behind a Debian package's first bytes) with a hashed "
+        "Package: %.0f MiB of random bytes (in a stored Debian package) with a hashed "
         "minisign signature; tar.gz: %.0f MiB holding one %.0f MiB AppImage-like file (6-bit "
         "random bytes with runs of zeros), also signed hashed." % (
             size_mib, archive_mib, results["inputs"].get("appimage_size", 0) / MIB),
@@ -867,7 +885,7 @@ def pipeline_table(results, pairs):
                  "after `sync`. Orvane's peak RSS is the larger of the RSS high-water mark and the "
                  "memory it reports as held, memory files counted whole (a memory file filled by "
                  "write() is resident but in no mapping). The package-manager road ends where "
-                 "root takes the package: a stand-in `pkexec` on PATH that exits at once; the "
+                 "root takes the package: a stand-in `pkexec` bound over /usr/bin/pkexec in a private mount namespace, which exits at once; the "
                  "careful person's road ends when `minisign -Vm` has passed (then `sudo dpkg -i`). "
                  "A hashed signature's digest runs beside the transfer; a legacy signature covers "
                  "the package itself and is checked in one pass after the last byte.")

@@ -91,12 +91,12 @@ class DebUpdateTest(harness.DesktopTest):
         server = release.ReleaseServer(self.desktop.tmp, {
             "/latest.json": {"body": json.dumps(document)}, "/old.deb": {"body_file": old_deb}})
         self.addCleanup(server.stop)
-        bin_dir = self.stand_ins()
-        path = bin_dir + ":" + os.environ.get("PATH", "/usr/sbin:/usr/bin:/sbin:/bin")
+        bin_dir, stand_ins, path_dir = self.stand_ins()
+        path = path_dir + ":" + os.environ.get("PATH", "/usr/sbin:/usr/bin:/sbin:/bin")
         before = harness.sha256(INSTALLED)
         for start in (1, 2):
-            prog = self.launch(INSTALLED, SSL_CERT_FILE=server.ca, TMPDIR=self.desktop.tmp,
-                               PATH=path)
+            prog = self.launch(*harness.with_system_programs(INSTALLED, ("a", "b"), stand_ins),
+                               SSL_CERT_FILE=server.ca, TMPDIR=self.desktop.tmp, PATH=path)
             dialog = wait_for(lambda: next(iter(self.desktop.windows(
                 pid=prog.pid, name="^Update available$")), None), timeout=90,
                 message="the update question, start %d" % start)
