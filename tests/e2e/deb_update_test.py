@@ -110,6 +110,7 @@ class DebUpdateTest(harness.DesktopTest):
             self.assertEqual(len(server.finished("/old.deb")), start)
             # No privilege prompt ran, dpkg was never asked.
             self.assertFalse(os.path.exists(os.path.join(bin_dir, "calls")))
+            self.assertFalse(os.path.exists(os.path.join(path_dir, "ran")))
             self.assertIn("Version: 0.1.0", dpkg("-s", PACKAGE).stdout)
             self.assertEqual(harness.sha256(INSTALLED), before)
             self.assertTrue(prog.running())

@@ -24,8 +24,9 @@ BINARY = os.environ.get("ORVANE_BINARY_DIR", "")
 PACKAGED = "./usr/bin/orvane-dapp-desktop"
 
 PKEXEC = """#!/bin/sh
-# pkexec rpm -U PACKAGE, with the real rpm reading PACKAGE and its program
-# file put in place the way rpm -U replaces it (a new file, renamed over).
+# pkexec /usr/bin/rpm -U /dev/stdin, the package on standard input, with the
+# real rpm reading it and its program file put in place the way rpm -U
+# replaces it (a new file, renamed over).
 echo "$0 $*" >> {calls}
 rpm -qp --queryformat '%{{VERSION}}-%{{RELEASE}}\\n' "$3" >> {calls}.versions || exit 1
 rm -rf {work} && mkdir -p {work} || exit 1
@@ -69,7 +70,9 @@ class RpmUpdateTest(harness.DesktopTest):
             f.write(PKEXEC.format(calls=self.calls, work=os.path.join(bin_dir, "work"),
                                   packaged=PACKAGED, installed=self.installed))
         os.chmod(os.path.join(bin_dir, "pkexec"), 0o755)
-        self.path = bin_dir + ":" + os.environ.get("PATH", "/usr/sbin:/usr/bin:/sbin:/bin")
+        # The program starts pkexec by its system path only: the stand-in is
+        # bound over it in the program's private mount namespace.
+        self.stand_ins = {"/usr/bin/pkexec": os.path.join(bin_dir, "pkexec")}
 
     def offer(self, package):
         document = release.manifest("0.2.0", release.BASE + "/package.rpm",
@@ -81,8 +84,8 @@ class RpmUpdateTest(harness.DesktopTest):
         return server
 
     def start_and_say_yes(self, server):
-        prog = self.launch(self.installed, ("a",), SSL_CERT_FILE=server.ca,
-                           TMPDIR=self.desktop.tmp, PATH=self.path)
+        prog = self.launch(*harness.with_system_programs(self.installed, ("a",), self.stand_ins),
+                           SSL_CERT_FILE=server.ca, TMPDIR=self.desktop.tmp)
         dialog = wait_for(lambda: next(iter(self.desktop.windows(
             pid=prog.pid, name="^Update available$")), None), timeout=90,
             message="the update question")
@@ -116,8 +119,7 @@ class RpmUpdateTest(harness.DesktopTest):
         self.assertEqual(app_errors(prog.output()), [])
         with open(self.calls) as f:
             call = f.read().split()
-        self.assertEqual(call[1:3], ["rpm", "-U"])
-        self.assertRegex(call[3], r"^/proc/%d/fd/\d+$" % prog.pid)
+        self.assertEqual(call, ["/usr/bin/pkexec", "/usr/bin/rpm", "-U", "/dev/stdin"])
         with open(self.calls + ".versions") as f:
             self.assertEqual(f.read(), "0.2.0-1\n")
         self.assertEqual(sha256(self.installed), sha256(new_program))
