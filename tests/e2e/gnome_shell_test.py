@@ -38,9 +38,12 @@ def cover(test, window):
     test.session.act_on(cover["id"], "activate(global.get_current_time())")
 
     def covered():
+        # One snapshot of the stack: the program's window may be mapped anew
+        # (a new id) between two queries.
         stack = test.session.windows()
         ids = [w["id"] for w in stack]
-        main = test.main_window()
+        main = next((w for w in stack if w["pid"] == test.proc.pid and w["title"] == TITLE),
+                    None)
         top = next((w for w in stack if w["id"] == cover["id"]), None)
         return main and top and top["focus"] and ids.index(top["id"]) > ids.index(main["id"])
 
