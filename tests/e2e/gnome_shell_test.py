@@ -158,6 +158,22 @@ class GnomeShellTest(unittest.TestCase):
             return top
         return None
 
+    def settled_in_front(self, hold=2.0):
+        """in_front once it has held, for the same window, for `hold` seconds:
+        a refused token is followed by a late remap, which must have settled
+        before the next row puts the window away."""
+        first = {}
+
+        def held():
+            front = self.in_front()
+            if not front or first.get("id") != front["id"]:
+                first.clear()
+                if front:
+                    first.update(id=front["id"], since=time.monotonic())
+                return None
+            return front if time.monotonic() - first["since"] >= hold else None
+        return held
+
     # -- the rows --------------------------------------------------------
     def check_show_rows(self, backend):
         self.launch(backend)
@@ -178,7 +194,7 @@ class GnomeShellTest(unittest.TestCase):
                 self.shot(name)
                 choose(self.session, self.proc.pid)
                 try:
-                    front = wait_for(self.in_front, timeout=30,
+                    front = wait_for(self.settled_in_front(), timeout=30,
                                      message="the window in front and focused")
                 except AssertionError:
                     self.shot(name + "-failed")
